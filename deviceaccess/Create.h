@@ -20,6 +20,3 @@ extern TCreateInstance CreateInstance;
 /// liblcomp.so), binds "CreateInstance"; true only if both succeed. Every call loads
 /// again and overwrites both variables; the library is never unloaded.
 bool CallCreateInstance(const std::u16string& name);
-
-/// Maps a Windows library file name to the shared object name ("lcomp.dll" -> "liblcomp.so").
-std::string SharedObjectName(const std::u16string& name);
