@@ -55,8 +55,9 @@ void SetNowSource(std::function<TDateTime()> source)
 
 int64_t MilliSecondsBetween(TDateTime a, TDateTime b)
 {
-    // A tiny allowance keeps exact millisecond steps from truncating one short.
-    return static_cast<int64_t>(std::floor(std::fabs(a - b) * MSecsPerDay + 1e-6));
+    // Days near 46000 resolve to about 1 us; a 1 us allowance keeps exact millisecond
+    // steps from truncating one short.
+    return static_cast<int64_t>(std::floor(std::fabs(a - b) * MSecsPerDay + 1e-3));
 }
 
 struct TManualClock::State {
