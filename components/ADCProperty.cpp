@@ -1,0 +1,305 @@
+#include "ADCProperty.h"
+
+#include "Published.h"
+#include "SysUtils.h"
+
+namespace vexa {
+
+TADCProperty::TLockGuard::TLockGuard(const TADCProperty& Owner)
+{
+    if (!Owner.FLock) return;
+    Owner.FLock();
+    FUnLock = Owner.FUnLock;
+}
+
+TADCProperty::TLockGuard::~TLockGuard()
+{
+    if (FUnLock) FUnLock();
+}
+
+TADCProperty::TADCProperty() = default;
+
+// The file stream's destructor closes an open measurement file.
+TADCProperty::~TADCProperty() = default;
+
+const TPropList& TADCProperty::PublishedProperties() const
+{
+    static const TPropList props = InheritProperties(
+        TPersistent::PublishedProperties(),
+        {
+            PublishedProperty<std::string, TADCProperty>("ControlTable", &TADCProperty::ControlTable,
+                                                         &TADCProperty::SetControlTable),
+            PublishedProperty<uint32_t, TADCProperty>("ADCControlCount", &TADCProperty::ADCControlCount,
+                                                      &TADCProperty::SetADCControlCount),
+            PublishedProperty<bool, TADCProperty>("Cycle", &TADCProperty::Cycle, &TADCProperty::SetCycle),
+            PublishedProperty<double, TADCProperty>("Frequency", &TADCProperty::Frequency,
+                                                    &TADCProperty::SetFrequency),
+            PublishedProperty<TFormatData, TADCProperty>("FormatData", &TADCProperty::FormatData,
+                                                         &TADCProperty::SetFormatData, TFormatData::V),
+        });
+    return props;
+}
+
+std::string TADCProperty::ControlTable() const { return ControlTableToText(FControlTableArray, FADCControlCount); }
+
+void TADCProperty::SetControlTable(const std::string& Value)
+{
+    ControlTableFromText(Value, FControlTableArray);
+    ScanSettingsChanged();
+}
+
+void TADCProperty::SetADCControlCount(uint32_t Value)
+{
+    FADCControlCount = Value;
+    ScanSettingsChanged();
+}
+
+void TADCProperty::SetFormatData(TFormatData Value)
+{
+    FFormatData = Value;
+    ScanSettingsChanged();
+}
+
+void TADCProperty::SetCalibration0(bool Value)
+{
+    if (Value == FCalibration0) return;
+    FCalibration0 = Value;
+    SetModifyADCParam(true);
+}
+
+float TADCProperty::KoefADC(int Index) const
+{
+    if (Index < 0 || static_cast<size_t>(Index) >= FKoefADC.size()) return 0.0f;
+    return FKoefADC[static_cast<size_t>(Index)];
+}
+
+void TADCProperty::SetKoefADC(int Index, float Value)
+{
+    if (Index < 0 || static_cast<size_t>(Index) >= FKoefADC.size()) return;
+    FKoefADC[static_cast<size_t>(Index)] = Value;
+    ScanSettingsChanged();
+}
+
+void TADCProperty::SetKoefADCCount(int Count)
+{
+    FKoefADC.resize(Count > 0 ? static_cast<size_t>(Count) : 0);
+    ScanSettingsChanged();
+}
+
+uint32_t TADCProperty::ControlTableArray(int Index) const
+{
+    if (Index < 0 || static_cast<size_t>(Index) >= FControlTableArray.size()) return 0;
+    return FControlTableArray[static_cast<size_t>(Index)];
+}
+
+void TADCProperty::SetControlTableArray(int Index, uint32_t Value)
+{
+    if (Index < 0 || static_cast<size_t>(Index) >= FControlTableArray.size()) return;
+    FControlTableArray[static_cast<size_t>(Index)] = Value;
+    ScanSettingsChanged();
+    SetModifyADCParam(true);
+}
+
+void TADCProperty::SetModifyADCParam(bool Value)
+{
+    if (Value == FModifyADCParam) return;
+    FModifyADCParam = Value;
+    if (FpLDevEx != nullptr && Value) {
+        FpLDevEx->StopLDeviceEx(ADC_STREAM);
+        ReportStatus(static_cast<uint16_t>(FStatusVexa & ~(StatusADCRunning | StatusADCWaitSync)));
+    }
+}
+
+void TADCProperty::SetStopScanADCData(bool Value)
+{
+    if (Value) {
+        FStopScanADCData = true;
+        return;
+    }
+    // The consumer has taken the block.
+    if (FCycle) ClearSensors();
+    FStopScanADCData = !FCycle;
+}
+
+void TADCProperty::SetFlagStoreMeasureToFile(bool Value)
+{
+    if (Value == FFlagStoreMeasureToFile) return;
+    FFlagStoreMeasureToFile = Value;
+    if (Value) FFlagReStoreMeasureFromFile = false;
+}
+
+void TADCProperty::SetFlagReStoreMeasureFromFile(bool Value)
+{
+    if (FADCControlCount == 0) {
+        FFlagReStoreMeasureFromFile = false;
+        return;
+    }
+    if (Value == FFlagReStoreMeasureFromFile) return;
+    if (Value) {
+        FFlagStoreMeasureToFile = false;
+        for (std::vector<double>& list : ADCSensors) list.clear();
+        for (std::vector<double>& list : ADCDiffSensors) list.clear();
+        FCurrentChannel = 0;
+        FTimeControlConnect = Now();
+        FStopScanADCData = false;
+        ReportStatus(static_cast<uint16_t>(FStatusVexa | StatusADCRunning));
+    }
+    FFlagReStoreMeasureFromFile = Value;
+}
+
+void TADCProperty::SetLockProcedures(TVexaProcedure Lock, TVexaProcedure UnLock)
+{
+    FLock = std::move(Lock);
+    FUnLock = std::move(UnLock);
+}
+
+void TADCProperty::SetLDev(IDaqLDevice* LDev, IDaqLDevice2* LDevEx)
+{
+    FpLDev = LDev;
+    FpLDevEx = LDevEx;
+}
+
+void TADCProperty::ReportError(int CodError) const
+{
+    if (FError) FError(CodError);
+}
+
+void TADCProperty::ReportStatus(uint16_t Status) const
+{
+    if (FStatusVexaProcedure) FStatusVexaProcedure(Status);
+}
+
+void TADCProperty::RaiseReadADCData() const
+{
+    if (FReadADCData) FReadADCData();
+}
+
+void TADCProperty::StopADCStream()
+{
+    if (FpLDevEx == nullptr) return;
+    FpLDevEx->StopLDeviceEx(ADC_STREAM);
+    SetModifyADCParam(true);
+    FFlagADCMeasuringTime = false;
+    ReportStatus(static_cast<uint16_t>(FStatusVexa & ~(StatusADCRunning | StatusADCWaitSync)));
+}
+
+void TADCProperty::SetADCMeasuringCount(uint32_t Value)
+{
+    TLockGuard lock(*this);
+    if (FpLDevEx == nullptr) return;
+    FpLDevEx->StopLDeviceEx(ADC_STREAM);
+    // The previous measurement is over: its file must not stay open behind a new one.
+    CloseMeasureFile();
+    FADCMeasuringCount = Value;
+    if (!ADCParamInit()) return;
+    if (FFlagStoreMeasureToFile) {
+        if (DirectoryExists(ExtractFileDir(FMeasureFileName)))
+            FMeasureFile = std::make_unique<TFileStream>(FMeasureFileName, fmCreate | fmShareExclusive);
+        else
+            FFlagStoreMeasureToFile = false;
+    }
+    ResetCurOffset();
+    // The driver's count need not restart at zero: the ring index is the count modulo the ring.
+    FCurIndex = FUsedSize != 0 ? FCurOffset % FUsedSize : 0;
+    FCurrentChannel = 0;
+    FLostSampleCount = 0;
+    ClearSensors();
+    SetCurMeasureCount(FADCMeasuringCount);
+    FTimeControlConnect = Now();
+    FStopScanADCData = false;
+    ReportStatus(static_cast<uint16_t>(FStatusVexa | StatusADCRunning));
+    if (!NoSync()) ReportStatus(static_cast<uint16_t>(FStatusVexa | StatusADCWaitSync));
+    if (FpLDevEx->StartLDeviceEx(ADC_STREAM) != 0)
+        ReportError(erStartLDevice);
+    else
+        FStopScanADCData = false;
+}
+
+void TADCProperty::SetADCMeasuringTime(uint32_t Value)
+{
+    FADCMeasuringTime = Value;
+    if (FADCControlCount == 0) return;
+    FFlagADCMeasuringTime = true;
+    FADCMeasuringBegTime = Now();
+    SetADCMeasuringCount(32);
+}
+
+void TADCProperty::BlockEnd(TDateTime Now)
+{
+    // A complete block means any synchronisation has happened.
+    ReportStatus(static_cast<uint16_t>(FStatusVexa & ~StatusADCWaitSync));
+    if (!FFlagADCMeasuringTime) {
+        FFlagStoreMeasureToFile = false;
+        CloseMeasureFile();
+        FStopScanADCData = true;
+        RaiseReadADCData();
+        if (FCycle) {
+            SetCurMeasureCount(FADCMeasuringCount);
+        } else {
+            if (FpLDevEx != nullptr) FpLDevEx->StopLDeviceEx(ADC_STREAM);
+            ReportStatus(static_cast<uint16_t>(FStatusVexa & ~StatusADCRunning));
+            FADCMeasuringCount = 0;
+        }
+        return;
+    }
+    if (MilliSecondsBetween(FADCMeasuringBegTime, Now) < static_cast<int64_t>(FADCMeasuringTime)) {
+        SetCurMeasureCount(FADCMeasuringCount);
+        return;
+    }
+    FFlagStoreMeasureToFile = false;
+    CloseMeasureFile();
+    RaiseReadADCData();
+    if (!FCycle) {
+        FStopScanADCData = true;
+        if (FpLDevEx != nullptr) FpLDevEx->StopLDeviceEx(ADC_STREAM);
+        ReportStatus(static_cast<uint16_t>(FStatusVexa & ~StatusADCRunning));
+        FFlagADCMeasuringTime = false;
+        FADCMeasuringCount = 0;
+    } else {
+        FADCMeasuringBegTime = Now;
+        SetCurMeasureCount(FADCMeasuringCount);
+    }
+}
+
+void TADCProperty::CloseMeasureFile() { FMeasureFile.reset(); }
+
+void TADCProperty::WriteMeasureFile(const void* Data, size_t Bytes)
+{
+    if (!FFlagStoreMeasureToFile || !FMeasureFile) return;
+    try {
+        FMeasureFile->Write(Data, static_cast<int64_t>(Bytes));
+    } catch (const EStreamError&) {
+        // A failed write does not end the measurement.
+    }
+}
+
+void TADCProperty::RunReplay(size_t RecordSize, bool RaiseWhenEmpty,
+                             const std::function<void(TFileStream& File, uint64_t Records)>& Consume)
+{
+    const auto finish = [this] {
+        FMeasureFile.reset();
+        FFlagReStoreMeasureFromFile = false;
+        ReportStatus(static_cast<uint16_t>(FStatusVexa & ~StatusADCRunning));
+    };
+    if (!FileExists(FMeasureFileName)) {
+        FFlagReStoreMeasureFromFile = false;
+        ReportStatus(static_cast<uint16_t>(FStatusVexa & ~StatusADCRunning));
+        return;
+    }
+    try {
+        CloseMeasureFile();
+        FMeasureFile = std::make_unique<TFileStream>(FMeasureFileName, fmOpenRead);
+        const uint64_t records = static_cast<uint64_t>(FMeasureFile->Size()) / RecordSize;
+        if (records > 0 || RaiseWhenEmpty) {
+            Consume(*FMeasureFile, records);
+            RaiseReadADCData();
+            FStopScanADCData = true;
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+}  // namespace vexa

@@ -1,0 +1,349 @@
+#include "E140ADCProperty.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "Published.h"
+
+namespace vexa {
+namespace {
+
+// The measurement file holds the ring's samples byte for byte, little-endian.
+static_assert(std::endian::native == std::endian::little, "measurement files are written as the ring holds them");
+
+constexpr TE140SynchroParam StartGroup{E140NoSync, E140TTLStartSync, E140TTLKadrSync, E140AnalogSync};
+
+// What adding one member does to the current set: drop the rest of its group, unless a member
+// present blocks it.
+struct TSynchroRule {
+    TE140SynchroParam Removes;
+    TE140SynchroParam BlockedBy;
+};
+constexpr std::array<TSynchroRule, 10> SynchroRules{{
+    {StartGroup, {}},
+    {StartGroup, {}},
+    {StartGroup, {}},
+    {StartGroup, {}},
+    {{E140ClockTrans}, {}},
+    {{}, {E140ExtClock}},
+    {{E140LowerLevelTopToDown}, {}},
+    {{E140HigherLevelDownToUp}, {}},
+    {{E140TransitionSens}, {}},
+    {{E140LevelSens}, {}},
+}};
+static_assert(SynchroRules.size() == TE140SynchroParam::MemberCount);
+
+// Nearest integer, ties to the even neighbour, independent of the FPU rounding mode.
+double RoundHalfToEven(double x)
+{
+    const double r = std::round(x);
+    if (std::fabs(x - std::trunc(x)) == 0.5) return 2.0 * std::round(x / 2.0);
+    return r;
+}
+
+// Offset and scale of range code r, or 0 and 1 when the array holds no pair for it.
+struct TCalibration {
+    double Offset = 0.0;
+    double Scale = 1.0;
+};
+TCalibration CalibrationOf(const std::vector<float>& koef, size_t r)
+{
+    const size_t half = koef.size() / 2;
+    if (r >= half) return {};
+    return {koef[r], koef[half + r]};
+}
+
+}  // namespace
+
+TE140SynchroParam ApplySynchroParam(TE140SynchroParam Current, TE140SynchroParam Value)
+{
+    const TE140SynchroParam added = Value - Current;
+    if (added.Empty()) return Value;
+    for (unsigned bit = 0; bit < TE140SynchroParam::MemberCount; ++bit) {
+        const auto member = static_cast<TE140SynchroOption>(bit);
+        if (!added.Contains(member)) continue;
+        const TSynchroRule& rule = SynchroRules[bit];
+        if (!(Current * rule.BlockedBy).Empty()) return Current;
+        return (Current - rule.Removes) + TE140SynchroParam{member};
+    }
+    return Value;
+}
+
+uint32_t E140SyncType(TE140SynchroParam Value)
+{
+    uint32_t code = 0;
+    if (Value.Contains(E140TTLStartSync))
+        code = 1;
+    else if (Value.Contains(E140TTLKadrSync))
+        code = 2;
+    else if (Value.Contains(E140AnalogSync))
+        code = 3;
+    if (Value.Contains(E140ExtClock)) code += 0x40;
+    if (Value.Contains(E140ClockTrans)) code += 0x80;
+    return code;
+}
+
+TE140ADCProperty::TE140ADCProperty()
+{
+    FSizeBuffer = 0x10000;
+    FSynchroParam = E140DefaultSynchroParam;
+    FFrequency = 200.0;
+    FControlTableArray = DefaultControlTable(E140ADCModel.TableLength);
+    ADCSensors.assign(E140ADCModel.SensorLists, {});
+    ADCDiffSensors.assign(E140ADCModel.DiffSensorLists, {});
+    FSyncLogicalChannel = 0;
+    SetSyncPorog(0);
+}
+
+TE140ADCProperty::~TE140ADCProperty() = default;
+
+const TPropList& TE140ADCProperty::PublishedProperties() const
+{
+    static const TPropList props = InheritProperties(
+        TADCProperty::PublishedProperties(),
+        {
+            PublishedProperty<int16_t, TE140ADCProperty>("SyncPorog", &TE140ADCProperty::SyncPorog,
+                                                         &TE140ADCProperty::SetSyncPorog, int16_t{0}),
+            PublishedProperty<TE140SynchroParam, TE140ADCProperty>("SynchroParam", &TE140ADCProperty::SynchroParam,
+                                                                   &TE140ADCProperty::SetSynchroParam,
+                                                                   E140DefaultSynchroParam),
+        });
+    return props;
+}
+
+void TE140ADCProperty::SetFrequency(double Value)
+{
+    FFrequency = (Value > 200.0 || Value == 0.0) ? 200.0 : Value;
+    SetModifyADCParam(true);
+}
+
+void TE140ADCProperty::SetSizeBuffer(uint32_t Value)
+{
+    const uint32_t size = Value / 32 * 32;
+    FSizeBuffer = size == 0 ? 0x10000 : size;
+    SetModifyADCParam(true);
+    FModifySizeBuffer = true;
+}
+
+void TE140ADCProperty::SetCurMeasureCount(uint32_t Value) { FCurMeasureCount = Value * FADCControlCount; }
+
+void TE140ADCProperty::SetSyncPorog(int16_t Value)
+{
+    FSyncPorog = Value;
+    SetModifyADCParam(true);
+}
+
+void TE140ADCProperty::SetSynchroParam(TE140SynchroParam Value)
+{
+    if (Value == FSynchroParam) return;
+    FSynchroParam = ApplySynchroParam(FSynchroParam, Value);
+    SetModifyADCParam(true);
+}
+
+void TE140ADCProperty::SetSyncLogicalChannel(uint16_t PhysCh, uint16_t VoltageCoef, bool DiffMode)
+{
+    FSyncLogicalChannel = (PhysCh & 31u) | ((VoltageCoef & 3u) << 6) | (DiffMode ? 0u : 32u);
+    SetModifyADCParam(true);
+}
+
+int32_t TE140ADCProperty::ConvertMvToCodeADC(int16_t Mv) const
+{
+    const size_t r = FSyncLogicalChannel >> 6;
+    const size_t n = FKoefADC.size();
+    if (n == 0 || r >= E140VoltageList.size() || r >= n / 2) return 0;
+    const double scale = FKoefADC[n / 2 + r];
+    if (scale == 0.0 || !std::isfinite(scale)) return 0;
+    double x = Mv * E140ADCModel.FullScaleCode / (E140VoltageList[r] * 1000.0);
+    x = x / scale - FKoefADC[r];
+    if (!std::isfinite(x)) return 0;
+    x = RoundHalfToEven(x);
+    constexpr double lo = std::numeric_limits<int32_t>::min();
+    constexpr double hi = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::clamp(x, lo, hi));
+}
+
+bool TE140ADCProperty::ADCParamInit()
+{
+    if (FpLDev == nullptr || FpLDevEx == nullptr || !FConnect || FADCMeasuringCount == 0 || FADCControlCount == 0 ||
+        !(FFrequency > 0.0))
+        return false;
+    const TADCModel& model = E140ADCModel;
+    // Words outside the model would send the device nonsense and feed lists that do not exist.
+    bool valid = FADCControlCount <= model.TableLength && FADCControlCount <= FControlTableArray.size();
+    for (uint32_t i = 0; valid && i < FADCControlCount; ++i) valid = ControlWordInModel(FControlTableArray[i], model);
+    const std::optional<TPageLayout> layout = ADCPageLayout(FADCMeasuringCount * FADCControlCount, model.MaxPageSize);
+    if (!valid || !layout) {
+        ReportError(erInitParam);
+        return false;
+    }
+
+    FADCParam.ChannelCount = FADCControlCount;
+    for (uint32_t i = 0; i < FADCControlCount; ++i)
+        FADCParam.Channels[i] = FCalibration0 ? 16u : (FControlTableArray[i] & model.ChannelWordMask);
+    FADCParam.Head.ParamKind = 1;
+    FADCParam.Period = 0.0;
+    FADCParam.Cyclic = (FFlagADCMeasuringTime || FCycle) ? 1u : 0u;
+    FADCParam.Rate = FFrequency;
+    FADCParam.Head.PageSize = layout->PageSize;
+    FADCParam.Head.PageCount = layout->PageCount;
+    const uint32_t needed = layout->PageSize * layout->PageCount;
+    if (FSizeBuffer < needed) SetSizeBuffer(needed);
+    FADCParam.SyncType = E140SyncType(FSynchroParam);
+    FADCParam.SyncEdge = FSynchroParam.Contains(E140TransitionSens) ? 1u : 0u;
+    FADCParam.SyncFalling = FSynchroParam.Contains(E140LowerLevelTopToDown) ? 1u : 0u;
+    FADCParam.SyncChannel = FSyncLogicalChannel;
+    FADCParam.SyncThreshold = ConvertMvToCodeADC(FSyncPorog);
+    FADCParam.Enable1 = 1;
+    FADCParam.Enable2 = 1;
+
+    // A refused call leaves the driver's stream state unknown: forget its buffer.
+    const auto fail = [this] {
+        ClearStreamPointers();
+        ReportError(erInitParam);
+        return false;
+    };
+    if (FModifySizeBuffer) {
+        ClearStreamPointers();
+        if (FpLDev->RequestBufferStream(&FSizeBuffer, ADC_STREAM) != 0) return fail();
+        FModifySizeBuffer = false;
+    }
+    if (FpLDev->FillDAQparameters(&FADCParam.Head) != 0) return fail();
+    uint32_t used = 0;
+    void* data = nullptr;
+    void* sync = nullptr;
+    if (FpLDev->SetParametersStream(&FADCParam.Head, &used, &data, &sync, ADC_STREAM) != 0) return fail();
+    FUsedSize = used;
+    FData = static_cast<PData16>(data);
+    FSync = static_cast<uint32_t*>(sync);
+    if (FpLDevEx->InitStartLDeviceEx(ADC_STREAM) != 0) return fail();
+    FMeasurementPeriod = FADCParam.Period;
+    PrepareScanTable();
+    SetModifyADCParam(false);
+    return true;
+}
+
+void TE140ADCProperty::ClearStreamPointers()
+{
+    FData = nullptr;
+    FSync = nullptr;
+    FUsedSize = 0;
+}
+
+void TE140ADCProperty::ResetCurOffset()
+{
+    if (FSync != nullptr) FCurOffset = std::atomic_ref<uint32_t>(*FSync).load(std::memory_order_acquire);
+}
+
+void TE140ADCProperty::ClearSensors()
+{
+    const size_t positions = std::min<size_t>(FADCControlCount, FControlTableArray.size());
+    for (size_t i = 0; i < positions; ++i) {
+        const uint32_t word = FControlTableArray[i];
+        std::vector<std::vector<double>>& lists = ControlWordDifferential(word) ? ADCDiffSensors : ADCSensors;
+        const size_t channel = ControlWordPhysical(word);
+        if (channel < lists.size()) lists[channel].clear();
+    }
+}
+
+void TE140ADCProperty::PrepareScanTable()
+{
+    if (FScanTableVersion == FScanSettingsVersion) return;
+    FScanTable = BuildScanTable(FControlTableArray, FADCControlCount, FFormatData, FKoefADC, E140ADCModel);
+    FScanTableVersion = FScanSettingsVersion;
+}
+
+void TE140ADCProperty::AppendSample(int16_t Code)
+{
+    PrepareScanTable();
+    ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
+    ConvertRun(std::span<const int16_t>(&Code, 1), FCurrentChannel, FScanTable, FScanLists);
+}
+
+void TE140ADCProperty::ScanADCData()
+{
+    if (FStopScanADCData) return;
+    if (FFlagReStoreMeasureFromFile) {
+        ReplayMeasureFile();
+        return;
+    }
+    if (FSync == nullptr || FData == nullptr || FUsedSize == 0) return;
+    if (FpLDev == nullptr || FpLDevEx == nullptr) return;
+
+    // One acquire load per call: every sample below this count is published by the driver.
+    const uint32_t written = std::atomic_ref<uint32_t>(*FSync).load(std::memory_order_acquire);
+    uint32_t backlog = written - FCurOffset;
+    if (backlog == 0) return;
+    const uint32_t skip = OverrunSkip(backlog, FUsedSize, FADCControlCount);
+    if (skip != 0) {
+        FLostSampleCount += skip;
+        FCurOffset += skip;
+        FCurIndex = static_cast<uint32_t>((static_cast<uint64_t>(FCurIndex) + skip) % FUsedSize);
+        backlog -= skip;
+    }
+    // A block count of 0 is 2^32 samples, as a decrementing 32-bit counter would see it.
+    const uint64_t blockLeft = FCurMeasureCount == 0 ? (uint64_t{1} << 32) : FCurMeasureCount;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(backlog, blockLeft));
+
+    PrepareScanTable();
+    ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
+    TRingCursor cursor{FCurIndex, FCurrentChannel};
+    std::function<void(std::span<const int16_t>)> record;
+    if (FFlagStoreMeasureToFile && FMeasureFile)
+        record = [this](std::span<const int16_t> run) { WriteMeasureFile(run.data(), run.size_bytes()); };
+    ScanRing(std::span<const int16_t>(FData, FUsedSize), cursor, count, FScanTable, FScanLists, record);
+    FCurIndex = cursor.Index;
+    FCurrentChannel = cursor.Position;
+    FCurOffset += count;
+    FCurMeasureCount -= count;
+    // The sign of life is the same for every sample of one call.
+    const TDateTime now = Now();
+    FTimeControlConnect = now;
+    if (FCurMeasureCount == 0) BlockEnd(now);
+}
+
+void TE140ADCProperty::ReplayMeasureFile()
+{
+    RunReplay(sizeof(int16_t), false, [this](TFileStream& file, uint64_t records) {
+        PrepareScanTable();
+        ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
+        constexpr uint64_t chunk = 32768;
+        std::vector<int16_t> buffer(static_cast<size_t>(std::min(records, chunk)));
+        for (uint64_t left = records; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min(left, chunk));
+            file.ReadBuffer(buffer.data(), static_cast<int64_t>(n * sizeof(int16_t)));
+            FCurrentChannel = ConvertRun(std::span<const int16_t>(buffer.data(), n), FCurrentChannel, FScanTable,
+                                         FScanLists);
+            left -= n;
+        }
+    });
+}
+
+double TE140ADCProperty::ADCASyncSensor(uint16_t PhysCh, uint16_t VoltageCoef, bool DiffMode)
+{
+    TLockGuard lock(*this);
+    if (FpLDev == nullptr) return 0.0;
+    // The request keeps two range bits while the conversion indexes the table with all of them.
+    if (VoltageCoef >= E140VoltageList.size() || (FStatusVexa & (StatusADCRunning | StatusADCWaitSync)) != 0) {
+        ReportError(erADCAsync);
+        return 0.0;
+    }
+    ASYNC_PAR par{};
+    par.Head.ParamKind = ASYNC_ADC_SAMPLE;
+    par.Chn[0] = (PhysCh & 31u) | ((VoltageCoef & 3u) << 6) | (DiffMode ? 0u : 32u);
+    if (FpLDev->IoAsync(&par.Head) != 0) {
+        ReportError(erADCAsync);
+        return 0.0;
+    }
+    const auto c = static_cast<int16_t>(static_cast<uint32_t>(par.Data[0]) & 0xFFFFu);
+    if (FFormatData == TFormatData::Code) return c;
+    const TCalibration cal = CalibrationOf(FKoefADC, VoltageCoef);
+    const double t = (c + cal.Offset) * cal.Scale;
+    const double range = E140VoltageList[VoltageCoef];
+    if (FFormatData == TFormatData::mV) return t * range * 1000.0 / E140ADCModel.FullScaleCode;
+    return t * range / E140ADCModel.FullScaleCode;
+}
+
+}  // namespace vexa
