@@ -1,0 +1,230 @@
+#include "AdcEngine.h"
+
+#include <algorithm>
+
+namespace lcompsim {
+
+namespace {
+
+// Smallest ring a request is raised to, in words.
+constexpr uint32_t kMinAdcWords = 32;
+// Samples written between two publications of the count.
+constexpr uint32_t kChunk = 256;
+
+}  // namespace
+
+AdcEngine::AdcEngine(std::shared_ptr<DeviceModel> model)
+    : StreamEngine(std::move(model), ADC_STREAM), sync_(new uint32_t[model_->AdcSyncWords()]())
+{
+}
+
+AdcEngine::~AdcEngine() { Halt(); }
+
+uint32_t AdcEngine::RequestBuffer(uint32_t* size, uint32_t* requested)
+{
+    std::lock_guard lock(ctl_);
+    HaltLocked();
+    if (!model_->Plugged()) return kRefused;
+    const uint32_t limit = model_->AdcBufferLimit();
+    if (limit == 0) return kNotSupported;
+    *requested = *size;
+    const uint32_t granted = std::clamp(*size, kMinAdcWords, limit);
+    if (!ring_ || ring_->Words() < granted) ring_ = std::make_shared<RingMemory>(granted, model_->AdcRingWordBytes());
+    bufferWords_ = granted;
+    sink_.reset();
+    configured_ = false;
+    primed_ = false;
+    *size = granted;
+    return 0;
+}
+
+uint32_t AdcEngine::Configure(ADC_PAR_0& par, uint32_t* usedSize, void** data, void** sync)
+{
+    std::lock_guard lock(ctl_);
+    HaltLocked();
+    if (!model_->Plugged() || !ring_) return kRefused;
+    AdcSettings s;
+    if (const uint32_t r = model_->SettleAdc(par, s)) return r;
+    const uint64_t used = s.UsedWords();
+    if (used == 0 || used > bufferWords_) return kRefused;
+    auto sink = model_->MakeAdcSink(*ring_, static_cast<uint32_t>(used), sync_.get());
+    if (!sink) return kNotSupported;
+    settings_ = s;
+    sink_ = std::move(sink);
+    handedOut_ = ring_;
+    configured_ = true;
+    primed_ = false;
+    *usedSize = static_cast<uint32_t>(used);
+    *data = ring_->Data();
+    *sync = sync_.get();
+    return 0;
+}
+
+uint32_t AdcEngine::Init()
+{
+    std::lock_guard lock(ctl_);
+    HaltLocked();
+    if (!model_->Plugged() || !configured_) return kRefused;
+    sink_->Reset(model_->TakeAdcCountStart());
+    counters_.fill(0);
+    framePos_ = 0;
+    rng_ = Rng{};
+    primed_ = true;
+    return 0;
+}
+
+uint32_t AdcEngine::Start()
+{
+    std::lock_guard lock(ctl_);
+    if (!model_->Plugged() || !configured_ || !primed_) return kRefused;
+    if (State() != StreamState::Idle) return 0;
+    // After a stop without a new InitStartLDeviceEx the ring position and the count go on.
+    t0Us_ = model_->Clock().NowUs();
+    extAtStart_ = model_->ExtCount();
+    pulseSeqSeen_ = model_->LastPulseSeq();
+    started_ = false;
+    nextTick_ = 0;
+    scanTick_ = 0;
+    havePrevSync_ = false;
+    frameRemaining_ = 0;
+    pendingPulseTicks_.clear();
+    SetState(settings_.sync == AdcSync::None ? StreamState::Running : StreamState::Waiting);
+    LaunchLocked();
+    return 0;
+}
+
+void AdcEngine::Stop()
+{
+    std::lock_guard lock(ctl_);
+    HaltLocked();
+}
+
+uint64_t AdcEngine::TicksAt(uint64_t nowUs) const
+{
+    if (settings_.extClock) {
+        const uint64_t ext = model_->ExtCount();
+        return ext > extAtStart_ ? ext - extAtStart_ : 0;
+    }
+    const uint64_t elapsed = nowUs > t0Us_ ? nowUs - t0Us_ : 0;
+    return elapsed * settings_.clockKHz / (1000ull * settings_.divider);
+}
+
+double AdcEngine::TickTimeUs(uint64_t tick, uint64_t nowUs) const
+{
+    if (settings_.extClock) return static_cast<double>(nowUs);
+    return static_cast<double>(t0Us_) +
+           static_cast<double>(tick) * 1000.0 * settings_.divider / settings_.clockKHz;
+}
+
+uint64_t AdcEngine::PulseTick(const TtlPulse& p) const
+{
+    if (settings_.extClock) return p.extCount > extAtStart_ ? p.extCount - extAtStart_ : 0;
+    if (p.timeUs <= t0Us_) return 0;
+    // First sample period that begins at or after the pulse.
+    const uint64_t scaled = (p.timeUs - t0Us_) * settings_.clockKHz;
+    const uint64_t per = 1000ull * settings_.divider;
+    return (scaled + per - 1) / per;
+}
+
+bool AdcEngine::SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs)
+{
+    const uint32_t word = settings_.syncChannel;
+    const int32_t thr = settings_.threshold;
+    const double periodUs = settings_.extClock ? 0.0 : 1000.0 * settings_.divider / settings_.clockKHz;
+    while (scanTick_ < ticksNow) {
+        if (Stopping()) return false;
+        const double t = TickTimeUs(scanTick_, nowUs);
+        if (!havePrevSync_) {
+            prevSync_ = model_->InputCode(word, t - periodUs, scanTick_, rng_, view_);
+            havePrevSync_ = true;
+        }
+        const int32_t cur = model_->InputCode(word, t, scanTick_, rng_, view_);
+        bool hit = false;
+        if (settings_.transition) {
+            hit = settings_.falling ? (prevSync_ > thr && cur <= thr) : (prevSync_ < thr && cur >= thr);
+        } else {
+            hit = settings_.falling ? cur <= thr : cur >= thr;
+        }
+        prevSync_ = cur;
+        if (hit) {
+            nextTick_ = scanTick_;
+            return true;
+        }
+        ++scanTick_;
+    }
+    return false;
+}
+
+void AdcEngine::Produce(uint64_t count, uint64_t nowUs)
+{
+    const uint32_t channels = settings_.channelCount;
+    uint32_t sinceChunk = 0;
+    for (uint64_t done = 0; done < count && !Stopping(); ++done) {
+        const uint32_t word = settings_.channels[framePos_];
+        const uint32_t key = model_->CounterKey(word) % kCounterKeys;
+        const int32_t code = model_->InputCode(word, TickTimeUs(nextTick_, nowUs), counters_[key]++, rng_, view_);
+        sink_->Put(framePos_, code);
+        if (++framePos_ == channels) framePos_ = 0;
+        ++nextTick_;
+        if (++sinceChunk == kChunk) {
+            sink_->Publish();
+            sinceChunk = 0;
+        }
+    }
+    sink_->Publish();
+}
+
+void AdcEngine::Pump(uint64_t nowUs)
+{
+    model_->Snapshot(view_);
+    const uint64_t ticksNow = TicksAt(nowUs);
+    const bool ttl = settings_.sync == AdcSync::TtlStart || settings_.sync == AdcSync::TtlFrame;
+    if (ttl) {
+        pulseScratch_.clear();
+        model_->PulsesAfter(pulseSeqSeen_, pulseScratch_);
+        for (const TtlPulse& p : pulseScratch_) {
+            pendingPulseTicks_.push_back(PulseTick(p));
+            pulseSeqSeen_ = p.seq;
+        }
+    }
+    if (!started_) {
+        switch (settings_.sync) {
+        case AdcSync::None:
+        case AdcSync::TtlFrame:
+            started_ = true;
+            break;
+        case AdcSync::TtlStart:
+            if (!pendingPulseTicks_.empty()) {
+                nextTick_ = pendingPulseTicks_.front();
+                pendingPulseTicks_.clear();
+                started_ = true;
+            }
+            break;
+        case AdcSync::Analog:
+            started_ = SearchAnalogStart(ticksNow, nowUs);
+            break;
+        }
+        if (!started_) return;
+        if (settings_.sync != AdcSync::TtlFrame) SetState(StreamState::Running);
+    }
+    if (settings_.sync == AdcSync::TtlFrame) {
+        // One frame per pulse; pulses that come while a frame is sampled wait their turn.
+        while (!Stopping()) {
+            if (frameRemaining_ == 0) {
+                if (pendingPulseTicks_.empty()) break;
+                nextTick_ = std::max(nextTick_, pendingPulseTicks_.front());
+                pendingPulseTicks_.pop_front();
+                frameRemaining_ = settings_.channelCount;
+                SetState(StreamState::Running);
+            }
+            if (nextTick_ >= ticksNow) break;
+            const uint64_t n = std::min<uint64_t>(frameRemaining_, ticksNow - nextTick_);
+            Produce(n, nowUs);
+            frameRemaining_ -= static_cast<uint32_t>(n);
+        }
+        return;
+    }
+    if (ticksNow > nextTick_) Produce(ticksNow - nextTick_, nowUs);
+}
+
+}  // namespace lcompsim

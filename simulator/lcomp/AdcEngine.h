@@ -1,0 +1,71 @@
+// ADC stream: ring buffer, sample counter, synchronisation and the pacing of samples.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "StreamEngine.h"
+
+namespace lcompsim {
+
+/// The ADC stream of one client. Samples are due at the settled rate from the start
+/// (or from the synchronisation event); the producer writes them in small chunks, in
+/// frame order over the channel list, and publishes the running count.
+class AdcEngine final : public StreamEngine {
+public:
+    explicit AdcEngine(std::shared_ptr<DeviceModel> model);
+    ~AdcEngine() override;
+
+    /// RequestBufferStream: (re)allocates the ring; *size in and out, in words.
+    uint32_t RequestBuffer(uint32_t* size, uint32_t* requested);
+    /// SetParametersStream: settles the record and hands out the ring and the position area.
+    uint32_t Configure(ADC_PAR_0& par, uint32_t* usedSize, void** data, void** sync);
+    /// InitStartLDeviceEx: ring position and count back to the start.
+    uint32_t Init();
+    /// StartLDeviceEx: starts sampling (after the synchronisation event, if any).
+    uint32_t Start();
+    /// StopLDeviceEx.
+    void Stop();
+
+private:
+    void Pump(uint64_t nowUs) override;
+
+    uint64_t TicksAt(uint64_t nowUs) const;
+    double TickTimeUs(uint64_t tick, uint64_t nowUs) const;
+    uint64_t PulseTick(const TtlPulse& p) const;
+    bool SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs);
+    void Produce(uint64_t count, uint64_t nowUs);
+
+    // Client side (ctl_).
+    std::shared_ptr<RingMemory> ring_;
+    std::shared_ptr<RingMemory> handedOut_;  // the ring the client holds, until it is given another
+    uint32_t bufferWords_ = 0;
+    std::unique_ptr<uint32_t[]> sync_;
+    bool configured_ = false;
+    bool primed_ = false;
+
+    // Settled at Configure; read by the producer while it runs.
+    AdcSettings settings_;
+    std::unique_ptr<AdcSink> sink_;
+
+    // Producer state: written by the producer while it runs, by the client only while halted.
+    uint64_t t0Us_ = 0;
+    uint64_t extAtStart_ = 0;
+    uint64_t pulseSeqSeen_ = 0;
+    bool started_ = false;
+    uint64_t nextTick_ = 0;
+    uint64_t scanTick_ = 0;
+    bool havePrevSync_ = false;
+    int32_t prevSync_ = 0;
+    uint32_t framePos_ = 0;
+    uint32_t frameRemaining_ = 0;
+    std::deque<uint64_t> pendingPulseTicks_;
+    std::array<uint64_t, kCounterKeys> counters_{};
+    Rng rng_;
+    InputView view_;
+    std::vector<TtlPulse> pulseScratch_;
+};
+
+}  // namespace lcompsim

@@ -1,0 +1,321 @@
+// Exported entry points: the driver factory and the control interface of lcomp_sim.h.
+#include <lcomp_sim.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <ifc_ldev.h>
+
+#include "SimLDevice.h"
+#include "Simulator.h"
+
+using namespace lcompsim;
+
+namespace {
+
+// How long lcompsim_advance_us waits for the streams to catch up.
+constexpr std::chrono::milliseconds kAdvanceTimeout{30000};
+
+bool ValidSlot(uint32_t slot) { return slot < kSlots; }
+
+void CopyText(char* dst, size_t size, const std::string& text)
+{
+    std::memset(dst, 0, size);
+    std::memcpy(dst, text.data(), std::min(size - 1, text.size()));
+}
+
+std::string TextOf(const char* src, size_t size) { return std::string(src, strnlen(src, size)); }
+
+template <class Fn>
+int Guarded(Fn fn)
+{
+    try {
+        return fn();
+    } catch (...) {
+        return LCOMPSIM_EINTERNAL;
+    }
+}
+
+}  // namespace
+
+extern "C" LCOMPSIM_API LUnknown* CreateInstance(uint32_t slot)
+{
+    try {
+        Simulator& sim = Simulator::Get();
+        if (!ValidSlot(slot) || sim.TakeFailure(Op::CreateInstance, slot, -1)) return nullptr;
+        auto model = sim.Device(slot);
+        if (!model) return nullptr;
+        return static_cast<IDaqLDevice*>(new SimLDevice(std::move(model), sim));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" {
+
+int lcompsim_default_device(uint32_t board_type, uint32_t slot, lcompsim_device* out)
+{
+    return Guarded([&] {
+        if (out == nullptr) return LCOMPSIM_EINVAL;
+        const auto spec = DefaultSpec(board_type, slot);
+        if (!spec) return LCOMPSIM_EINVAL;
+        std::memset(out, 0, sizeof *out);
+        out->slot = spec->slot;
+        out->board_type = spec->boardType;
+        CopyText(out->serial, sizeof out->serial, spec->serial);
+        CopyText(out->name, sizeof out->name, spec->name);
+        out->revision = spec->revision;
+        CopyText(out->dsp_type, sizeof out->dsp_type, spec->dspType);
+        out->dac_fitted = spec->dacFitted ? 1 : 0;
+        out->quartz = spec->quartz;
+        std::copy(spec->koefAdc.begin(), spec->koefAdc.end(), out->koef_adc);
+        std::copy(spec->koefDac.begin(), spec->koefDac.end(), out->koef_dac);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_plug(const lcompsim_device* device)
+{
+    return Guarded([&] {
+        if (device == nullptr) return LCOMPSIM_EINVAL;
+        DeviceSpec spec;
+        spec.slot = device->slot;
+        spec.boardType = device->board_type;
+        spec.serial = TextOf(device->serial, sizeof device->serial);
+        spec.name = TextOf(device->name, sizeof device->name);
+        spec.revision = device->revision;
+        spec.dspType = TextOf(device->dsp_type, sizeof device->dsp_type);
+        spec.dacFitted = device->dac_fitted != 0;
+        spec.quartz = device->quartz;
+        std::copy(std::begin(device->koef_adc), std::end(device->koef_adc), spec.koefAdc.begin());
+        std::copy(std::begin(device->koef_dac), std::end(device->koef_dac), spec.koefDac.begin());
+        return Simulator::Get().Plug(spec);
+    });
+}
+
+int lcompsim_unplug(uint32_t slot)
+{
+    return Guarded([&] { return Simulator::Get().Unplug(slot); });
+}
+
+int lcompsim_is_plugged(uint32_t slot)
+{
+    return Guarded([&] { return Simulator::Get().Device(slot) ? 1 : 0; });
+}
+
+int lcompsim_reset(void)
+{
+    return Guarded([] {
+        Simulator::Get().Reset();
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_set_signal(uint32_t slot, uint32_t input, int kind, double amplitude, double frequency_hz,
+                        double offset)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || input >= kInputs || !ValidSignalKind(kind)) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return LCOMPSIM_ENODEV;
+        model->SetSignal(input, {static_cast<SignalKind>(kind), amplitude, frequency_hz, offset});
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_fire_ttl(uint32_t slot)
+{
+    return Guarded([&] {
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        model->FireTtl();
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_ext_clock(uint32_t slot, uint32_t pulses)
+{
+    return Guarded([&] {
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        model->ExtClock(pulses);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_set_dio_inputs(uint32_t slot, uint16_t lines)
+{
+    return Guarded([&] {
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        model->SetDioInputs(lines);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_preset_adc_count(uint32_t slot, uint32_t start)
+{
+    return Guarded([&] {
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        model->PresetAdcCount(start);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_fail_next(const char* operation, int32_t slot, int32_t stream)
+{
+    return Guarded([&] {
+        if (operation == nullptr) return LCOMPSIM_EINVAL;
+        return Simulator::Get().AddFailure(operation, slot, stream);
+    });
+}
+
+void lcompsim_clear_failures(void)
+{
+    Guarded([] {
+        Simulator::Get().ClearFailures();
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_last_adc_par(uint32_t slot, int adjusted, void* out, uint32_t size)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || out == nullptr) return LCOMPSIM_EINVAL;
+        return Simulator::Get().WithRecords(slot, [&](const SlotRecords& r) {
+            if (!r.haveAdc) return LCOMPSIM_ENODATA;
+            std::memcpy(out, adjusted ? &r.adcOut : &r.adcIn, std::min<size_t>(size, sizeof(ADC_PAR_0)));
+            return LCOMPSIM_OK;
+        });
+    });
+}
+
+int lcompsim_last_dac_par(uint32_t slot, int adjusted, void* out, uint32_t size)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || out == nullptr) return LCOMPSIM_EINVAL;
+        return Simulator::Get().WithRecords(slot, [&](const SlotRecords& r) {
+            if (!r.haveDac) return LCOMPSIM_ENODATA;
+            std::memcpy(out, adjusted ? &r.dacOut : &r.dacIn, std::min<size_t>(size, sizeof(DAC_PAR_0)));
+            return LCOMPSIM_OK;
+        });
+    });
+}
+
+int lcompsim_last_async(uint32_t slot, uint32_t kind, void* out, uint32_t size)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || kind >= kAsyncKinds || out == nullptr) return LCOMPSIM_EINVAL;
+        return Simulator::Get().WithRecords(slot, [&](const SlotRecords& r) {
+            if (!r.async[kind]) return LCOMPSIM_ENODATA;
+            std::memcpy(out, r.async[kind].get(), std::min<size_t>(size, sizeof(ASYNC_PAR)));
+            return LCOMPSIM_OK;
+        });
+    });
+}
+
+int lcompsim_last_buffer_request(uint32_t slot, uint32_t stream, uint32_t* requested, uint32_t* granted)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || stream < 1 || stream > 2) return LCOMPSIM_EINVAL;
+        return Simulator::Get().WithRecords(slot, [&](const SlotRecords& r) {
+            if (!r.haveBuffer[stream]) return LCOMPSIM_ENODATA;
+            if (requested) *requested = r.bufferRequested[stream];
+            if (granted) *granted = r.bufferGranted[stream];
+            return LCOMPSIM_OK;
+        });
+    });
+}
+
+int lcompsim_dac_output(uint32_t slot, uint32_t channel, int32_t* code, double* volts)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || channel > 1) return LCOMPSIM_EINVAL;
+        Simulator& sim = Simulator::Get();
+        auto model = sim.Device(slot);
+        if (!model) return LCOMPSIM_ENODEV;
+        const DacView view = model->CurrentDac();
+        const auto now = static_cast<double>(sim.Clock().NowUs());
+        if (code) *code = view.Code(channel, now);
+        if (volts) *volts = view.Volts(channel, now);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_dio_outputs(uint32_t slot, uint16_t* word, int32_t* enabled)
+{
+    return Guarded([&] {
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        uint16_t w = 0;
+        bool e = false;
+        model->DioOutputs(w, e);
+        if (word) *word = w;
+        if (enabled) *enabled = e ? 1 : 0;
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_stream_state(uint32_t slot, uint32_t stream)
+{
+    return Guarded([&] {
+        if (stream < 1 || stream > 2) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        return static_cast<int>(model->StreamStateOf(stream));
+    });
+}
+
+int lcompsim_get_counters(uint32_t slot, lcompsim_counters* out)
+{
+    return Guarded([&] {
+        if (!ValidSlot(slot) || out == nullptr) return LCOMPSIM_EINVAL;
+        const SlotCounters& c = Simulator::Get().Counters(slot);
+        out->opens = c.opens.load();
+        out->closes = c.closes.load();
+        out->add_refs = c.addRefs.load();
+        out->releases = c.releases.load();
+        out->objects_created = c.created.load();
+        out->objects_freed = c.freed.load();
+        out->live_references = c.liveRefs.load();
+        return LCOMPSIM_OK;
+    });
+}
+
+void lcompsim_reset_counters(void)
+{
+    Guarded([] {
+        Simulator::Get().ResetCounters();
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_set_manual_clock(int manual)
+{
+    return Guarded([&] {
+        Simulator::Get().Clock().SetManual(manual != 0);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_advance_us(uint64_t microseconds)
+{
+    return Guarded([&] {
+        SimClock& clock = Simulator::Get().Clock();
+        if (!clock.Manual()) return LCOMPSIM_ESTATE;
+        return clock.Advance(microseconds, kAdvanceTimeout) ? LCOMPSIM_OK : LCOMPSIM_ETIMEDOUT;
+    });
+}
+
+uint64_t lcompsim_now_us(void)
+{
+    try {
+        return Simulator::Get().Clock().NowUs();
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,251 @@
+#include "DeviceModel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "SimClock.h"
+#include "StreamEngine.h"
+
+namespace lcompsim {
+
+namespace {
+
+// Pulses older than this are of no use to any stream; keeps the log bounded.
+constexpr size_t kPulseLog = 4096;
+
+}  // namespace
+
+DeviceModel::DeviceModel(const DeviceSpec& spec, SimClock& clock)
+    : spec_(spec), clock_(clock), signals_(DefaultSignals(spec.boardType))
+{
+    for (uint32_t i = 0; i < kInputs; ++i)
+        if (spec.signals[i]) signals_[i] = *spec.signals[i];
+}
+
+DeviceModel::~DeviceModel() = default;
+
+bool DeviceModel::Plugged() const
+{
+    std::lock_guard lock(m_);
+    return plugged_;
+}
+
+std::vector<std::shared_ptr<StreamEngine>> DeviceModel::LiveEngines()
+{
+    std::vector<std::shared_ptr<StreamEngine>> live;
+    std::lock_guard lock(m_);
+    for (const auto& weak : engines_)
+        if (auto e = weak.lock()) live.push_back(std::move(e));
+    return live;
+}
+
+void DeviceModel::Unplug()
+{
+    {
+        std::lock_guard lock(m_);
+        plugged_ = false;
+    }
+    HaltStreams();
+}
+
+void DeviceModel::HaltStreams()
+{
+    // Halted outside the lock: a stopping engine reports back to this model.
+    for (const auto& engine : LiveEngines()) engine->Halt();
+}
+
+uint32_t DeviceModel::SettleAdc(ADC_PAR_0&, AdcSettings&) const { return kNotSupported; }
+
+std::unique_ptr<AdcSink> DeviceModel::MakeAdcSink(RingMemory&, uint32_t, uint32_t*) const { return nullptr; }
+
+int32_t DeviceModel::InputCode(uint32_t, double, uint64_t, Rng&, const InputView&) const { return 0; }
+
+uint32_t DeviceModel::SettleDac(DAQ_PAR&, DacSettings&) const { return kNotSupported; }
+
+uint32_t DeviceModel::AsyncSample(ASYNC_PAR&) { return kNotSupported; }
+
+uint32_t DeviceModel::AsyncDac(ASYNC_PAR&) { return kNotSupported; }
+
+uint32_t DeviceModel::Async(ASYNC_PAR& par)
+{
+    switch (par.Head.ParamKind) {
+    case ASYNC_DIO_ENABLE: {
+        std::lock_guard lock(m_);
+        dioEnabled_ = par.Mode != 0;
+        return 0;
+    }
+    case ASYNC_DIO_READ: {
+        std::lock_guard lock(m_);
+        // Enabled outputs drive the lines; otherwise the inputs see the outside world.
+        par.Data[0] = dioEnabled_ ? dioOut_ : dioExternal_;
+        return 0;
+    }
+    case ASYNC_DIO_WRITE: {
+        std::lock_guard lock(m_);
+        dioOut_ = static_cast<uint16_t>(par.Data[0] & 0xFFFF);
+        return 0;
+    }
+    case ASYNC_ADC_SAMPLE:
+        return AsyncSample(par);
+    case ASYNC_DAC_WRITE:
+        return AsyncDac(par);
+    default:
+        return kNotSupported;
+    }
+}
+
+void DeviceModel::Snapshot(InputView& out) const
+{
+    std::lock_guard lock(m_);
+    out.signals = signals_;
+    out.dac = dac_;
+}
+
+void DeviceModel::SetSignal(uint32_t input, const SignalSpec& s)
+{
+    std::lock_guard lock(m_);
+    if (input < kInputs) signals_[input] = s;
+}
+
+void DeviceModel::FireTtl()
+{
+    {
+        std::lock_guard lock(m_);
+        TtlPulse p;
+        p.seq = ++pulseSeq_;
+        p.timeUs = clock_.NowUs();
+        p.extCount = extCount_;
+        pulses_.push_back(p);
+        if (pulses_.size() > kPulseLog) pulses_.pop_front();
+    }
+    clock_.Kick();
+}
+
+void DeviceModel::ExtClock(uint32_t pulses)
+{
+    {
+        std::lock_guard lock(m_);
+        extCount_ += pulses;
+    }
+    clock_.Kick();
+}
+
+uint64_t DeviceModel::ExtCount() const
+{
+    std::lock_guard lock(m_);
+    return extCount_;
+}
+
+uint64_t DeviceModel::LastPulseSeq() const
+{
+    std::lock_guard lock(m_);
+    return pulseSeq_;
+}
+
+void DeviceModel::PulsesAfter(uint64_t seq, std::vector<TtlPulse>& out) const
+{
+    std::lock_guard lock(m_);
+    for (const auto& p : pulses_)
+        if (p.seq > seq) out.push_back(p);
+}
+
+void DeviceModel::SetDioInputs(uint16_t lines)
+{
+    std::lock_guard lock(m_);
+    dioExternal_ = lines;
+}
+
+void DeviceModel::DioOutputs(uint16_t& word, bool& enabled) const
+{
+    std::lock_guard lock(m_);
+    word = dioOut_;
+    enabled = dioEnabled_;
+}
+
+void DeviceModel::StartPlayback(const void* owner, const DacView& view)
+{
+    std::lock_guard lock(m_);
+    const auto held = dac_.held;
+    dac_ = view;
+    dac_.held = held;
+    dac_.playing = true;
+    dacOwner_ = owner;
+}
+
+void DeviceModel::StopPlayback(const void* owner, uint64_t atUs)
+{
+    std::lock_guard lock(m_);
+    if (dacOwner_ != owner || !dac_.playing) return;
+    const double t = static_cast<double>(atUs);
+    dac_.held = {dac_.Code(0, t), dac_.Code(1, t)};
+    dac_.playing = false;
+    dac_.ring.reset();
+    dacOwner_ = nullptr;
+}
+
+bool DeviceModel::DacPlaying() const
+{
+    std::lock_guard lock(m_);
+    return dac_.playing;
+}
+
+DacView DeviceModel::CurrentDac() const
+{
+    std::lock_guard lock(m_);
+    return dac_;
+}
+
+void DeviceModel::SetHeldDac(uint32_t channel, int32_t code)
+{
+    std::lock_guard lock(m_);
+    dac_.held[channel & 1] = code;
+}
+
+void DeviceModel::ResetDacOutputs()
+{
+    const DacView t = DacTemplate();
+    std::lock_guard lock(m_);
+    dac_ = t;
+    dacOwner_ = nullptr;
+}
+
+uint64_t DeviceModel::NextAsyncCount(uint32_t key)
+{
+    std::lock_guard lock(m_);
+    return asyncCounts_[key % kCounterKeys]++;
+}
+
+void DeviceModel::PresetAdcCount(uint32_t start)
+{
+    std::lock_guard lock(m_);
+    adcCountStart_ = start;
+}
+
+uint32_t DeviceModel::TakeAdcCountStart()
+{
+    std::lock_guard lock(m_);
+    return std::exchange(adcCountStart_, 0u);
+}
+
+void DeviceModel::Attach(const std::shared_ptr<StreamEngine>& engine)
+{
+    std::lock_guard lock(m_);
+    std::erase_if(engines_, [](const std::weak_ptr<StreamEngine>& w) { return w.expired(); });
+    engines_.push_back(engine);
+}
+
+StreamState DeviceModel::StreamStateOf(uint32_t stream) const
+{
+    std::vector<std::shared_ptr<StreamEngine>> live;
+    {
+        std::lock_guard lock(m_);
+        for (const auto& weak : engines_)
+            if (auto e = weak.lock()) live.push_back(std::move(e));
+    }
+    StreamState best = StreamState::Idle;
+    for (const auto& e : live)
+        if (e->Stream() == stream && static_cast<int>(e->State()) > static_cast<int>(best)) best = e->State();
+    return best;
+}
+
+}  // namespace lcompsim

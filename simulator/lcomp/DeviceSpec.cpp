@@ -1,0 +1,211 @@
+#include "DeviceSpec.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <ioctl.h>
+
+namespace lcompsim {
+
+namespace {
+
+constexpr std::string_view kEnvName = "VEXA_SIM_DEVICES";
+
+std::vector<std::string_view> Split(std::string_view text, char sep)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find(sep, start);
+        const size_t stop = end == std::string_view::npos ? text.size() : end;
+        parts.push_back(text.substr(start, stop - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+template <class T>
+bool ParseNumber(std::string_view s, T& out)
+{
+    s = Trim(s);
+    if (s.empty()) return false;
+    const char* end = s.data() + s.size();
+    auto [ptr, ec] = std::from_chars(s.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+bool ParseFloats(std::string_view s, float* out, size_t count)
+{
+    const auto parts = Split(s, '/');
+    if (parts.size() != count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        double v = 0;
+        if (!ParseNumber(parts[i], v)) return false;
+        out[i] = static_cast<float>(v);
+    }
+    return true;
+}
+
+std::optional<SignalKind> KindByName(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, SignalKind> kNames[] = {
+        {"dc", SignalKind::Dc},       {"sine", SignalKind::Sine},   {"square", SignalKind::Square},
+        {"triangle", SignalKind::Triangle}, {"noise", SignalKind::Noise}, {"count", SignalKind::Count},
+        {"dac0", SignalKind::Dac0},   {"dac1", SignalKind::Dac1},
+    };
+    for (const auto& [n, k] : kNames)
+        if (n == name) return k;
+    return std::nullopt;
+}
+
+std::optional<SignalSpec> ParseSignal(std::string_view s)
+{
+    const auto parts = Split(s, '/');
+    if (parts.size() != 4) return std::nullopt;
+    const auto kind = KindByName(Trim(parts[0]));
+    if (!kind) return std::nullopt;
+    SignalSpec sig;
+    sig.kind = *kind;
+    if (!ParseNumber(parts[1], sig.amplitude) || !ParseNumber(parts[2], sig.frequencyHz) ||
+        !ParseNumber(parts[3], sig.offset))
+        return std::nullopt;
+    return sig;
+}
+
+std::optional<DeviceSpec> ParseEntry(std::string_view entry)
+{
+    const auto fields = Split(entry, ',');
+    const std::string_view head = Trim(fields[0]);
+    const size_t colon = head.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    uint32_t slot = 0;
+    if (!ParseNumber(head.substr(0, colon), slot) || slot >= kSlots) return std::nullopt;
+    const std::string_view type = Trim(head.substr(colon + 1));
+    uint32_t boardType = 0;
+    if (type == "E140") {
+        boardType = BOARD_TYPE_E140;
+    } else if (!ParseNumber(type, boardType)) {
+        return std::nullopt;
+    }
+    auto spec = DefaultSpec(boardType, slot);
+    if (!spec) return std::nullopt;
+    for (size_t i = 1; i < fields.size(); ++i) {
+        const std::string_view field = Trim(fields[i]);
+        const size_t eq = field.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        const std::string_view key = Trim(field.substr(0, eq));
+        const std::string_view value = Trim(field.substr(eq + 1));
+        if (key == "serial") {
+            spec->serial = std::string(value);
+        } else if (key == "name") {
+            spec->name = std::string(value);
+        } else if (key == "rev") {
+            if (value.size() != 1) return std::nullopt;
+            spec->revision = value[0];
+        } else if (key == "dsp") {
+            spec->dspType = std::string(value);
+        } else if (key == "dac") {
+            int v = 0;
+            if (!ParseNumber(value, v)) return std::nullopt;
+            spec->dacFitted = v != 0;
+        } else if (key == "quartz") {
+            if (!ParseNumber(value, spec->quartz)) return std::nullopt;
+        } else if (key == "koefadc") {
+            if (!ParseFloats(value, spec->koefAdc.data(), 8)) return std::nullopt;
+        } else if (key == "koefdac") {
+            if (!ParseFloats(value, spec->koefDac.data(), 4)) return std::nullopt;
+        } else if (key.size() > 3 && key.substr(0, 3) == "sig") {
+            uint32_t input = 0;
+            if (!ParseNumber(key.substr(3), input) || input >= kInputs) return std::nullopt;
+            auto sig = ParseSignal(value);
+            if (!sig) return std::nullopt;
+            spec->signals[input] = *sig;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!CheckSpec(*spec).empty()) return std::nullopt;
+    return spec;
+}
+
+}  // namespace
+
+std::optional<DeviceSpec> DefaultSpec(uint32_t boardType, uint32_t slot)
+{
+    if (boardType != BOARD_TYPE_E140 || slot >= kSlots) return std::nullopt;
+    DeviceSpec spec;
+    spec.slot = slot;
+    spec.boardType = boardType;
+    spec.serial = "1D356895";
+    spec.name = "E140";
+    spec.revision = 'B';
+    spec.dspType = "ARM7TDMI";
+    spec.dacFitted = true;
+    spec.quartz = 16000000;
+    spec.koefAdc.fill(0.0f);
+    for (size_t i = 4; i < 8; ++i) spec.koefAdc[i] = 1.0f;
+    spec.koefDac = {0.0f, 0.0f, 1.0f, 1.0f};
+    return spec;
+}
+
+std::string CheckSpec(const DeviceSpec& spec)
+{
+    if (spec.slot >= kSlots) return "slot out of range";
+    if (spec.boardType != BOARD_TYPE_E140) return "board type not modelled";
+    // Field widths of the E14-140 descriptor; a text may fill its field without a terminator.
+    if (spec.serial.size() > 9) return "serial longer than 9 characters";
+    if (spec.name.size() > 11) return "name longer than 11 characters";
+    if (spec.dspType.size() > 11) return "DSP type longer than 11 characters";
+    return {};
+}
+
+std::vector<DeviceSpec> ParseDeviceSet(std::string_view text)
+{
+    std::vector<DeviceSpec> set;
+    text = Trim(text);
+    if (text.empty() || text == "none") return set;
+    for (std::string_view entry : Split(text, ';')) {
+        entry = Trim(entry);
+        if (entry.empty()) continue;
+        auto spec = ParseEntry(entry);
+        if (!spec) continue;
+        bool taken = false;
+        for (const auto& s : set) taken = taken || s.slot == spec->slot;
+        if (!taken) set.push_back(std::move(*spec));
+    }
+    return set;
+}
+
+std::vector<DeviceSpec> DefaultDeviceSet()
+{
+    if (const char* env = std::getenv(kEnvName.data())) return ParseDeviceSet(env);
+    return {*DefaultSpec(BOARD_TYPE_E140, 0)};
+}
+
+std::array<SignalSpec, kInputs> DefaultSignals(uint32_t /*boardType*/)
+{
+    std::array<SignalSpec, kInputs> s{};
+    s[0] = {SignalKind::Sine, 5.0, 50.0, 0.0};
+    s[1] = {SignalKind::Square, 2.0, 10.0, 0.0};
+    s[2] = {SignalKind::Triangle, 8.0, 5.0, 0.0};
+    s[3] = {SignalKind::Dc, 0.0, 0.0, 1.0};
+    s[4] = {SignalKind::Noise, 0.5, 0.0, 0.0};
+    s[5] = {SignalKind::Count, 0.0, 0.0, 0.0};
+    s[6] = {SignalKind::Dc, 0.0, 0.0, -2.5};
+    s[7] = {SignalKind::Sine, 1.0, 1000.0, 0.5};
+    // The rest: slow sines of growing frequency and falling amplitude, then steady levels.
+    for (uint32_t i = 8; i < 16; ++i)
+        s[i] = {SignalKind::Sine, 10.0 / static_cast<double>(i - 6), static_cast<double>(i) * 2.0, 0.0};
+    for (uint32_t i = 16; i < kInputs; ++i)
+        s[i] = {SignalKind::Dc, 0.0, 0.0, (static_cast<double>(i) - 24.0) * 0.5};
+    return s;
+}
+
+}  // namespace lcompsim

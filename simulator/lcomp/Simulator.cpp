@@ -1,0 +1,206 @@
+#include "Simulator.h"
+
+#include <lcomp_sim.h>
+
+#include "E140Model.h"
+
+namespace lcompsim {
+
+namespace {
+
+constexpr std::pair<std::string_view, Op> kOpNames[] = {
+    {"CreateInstance", Op::CreateInstance},
+    {"QueryInterface", Op::QueryInterface},
+    {"OpenLDevice", Op::OpenLDevice},
+    {"CloseLDevice", Op::CloseLDevice},
+    {"GetSlotParam", Op::GetSlotParam},
+    {"ReadPlataDescr", Op::ReadPlataDescr},
+    {"RequestBufferStream", Op::RequestBufferStream},
+    {"FillDAQparameters", Op::FillDAQparameters},
+    {"SetParametersStream", Op::SetParametersStream},
+    {"InitStartLDeviceEx", Op::InitStartLDeviceEx},
+    {"StartLDeviceEx", Op::StartLDeviceEx},
+    {"StopLDeviceEx", Op::StopLDeviceEx},
+    {"IoAsync", Op::IoAsync},
+};
+
+std::atomic<Simulator*> g_instance{nullptr};
+
+// Stops the producer threads when the process exits, before anything they use goes away.
+struct ExitGuard {
+    ~ExitGuard()
+    {
+        if (Simulator* sim = g_instance.load(std::memory_order_acquire)) sim->Shutdown();
+    }
+} exitGuard;
+
+}  // namespace
+
+std::optional<Op> OpByName(std::string_view name)
+{
+    for (const auto& [n, op] : kOpNames)
+        if (n == name) return op;
+    return std::nullopt;
+}
+
+std::shared_ptr<DeviceModel> MakeDeviceModel(const DeviceSpec& spec, SimClock& clock)
+{
+    switch (spec.boardType) {
+    case BOARD_TYPE_E140:
+        return std::make_shared<E140Model>(spec, clock);
+    default:
+        return nullptr;
+    }
+}
+
+Simulator& Simulator::Get()
+{
+    // Never destroyed: objects a client still holds at exit keep working.
+    static Simulator* instance = [] {
+        auto* sim = new Simulator;
+        g_instance.store(sim, std::memory_order_release);
+        return sim;
+    }();
+    return *instance;
+}
+
+Simulator::Simulator() { PlugDefaults(); }
+
+void Simulator::PlugDefaults()
+{
+    for (const DeviceSpec& spec : DefaultDeviceSet()) Plug(spec);
+}
+
+std::shared_ptr<DeviceModel> Simulator::Device(uint32_t slot)
+{
+    if (slot >= kSlots) return nullptr;
+    std::lock_guard lock(slotsM_);
+    return slots_[slot];
+}
+
+int Simulator::Plug(const DeviceSpec& spec)
+{
+    if (!CheckSpec(spec).empty()) return LCOMPSIM_EINVAL;
+    auto model = MakeDeviceModel(spec, clock_);
+    if (!model) return LCOMPSIM_EINVAL;
+    std::lock_guard lock(slotsM_);
+    if (slots_[spec.slot]) return LCOMPSIM_EBUSY;
+    slots_[spec.slot] = std::move(model);
+    return LCOMPSIM_OK;
+}
+
+int Simulator::Unplug(uint32_t slot)
+{
+    if (slot >= kSlots) return LCOMPSIM_EINVAL;
+    std::shared_ptr<DeviceModel> model;
+    {
+        std::lock_guard lock(slotsM_);
+        model = std::move(slots_[slot]);
+    }
+    if (!model) return LCOMPSIM_ENODEV;
+    model->Unplug();
+    return LCOMPSIM_OK;
+}
+
+void Simulator::Reset()
+{
+    for (uint32_t slot = 0; slot < kSlots; ++slot) Unplug(slot);
+    ClearFailures();
+    ResetCounters();
+    {
+        std::lock_guard lock(recordsM_);
+        for (auto& r : records_) r = SlotRecords{};
+    }
+    clock_.SetManual(false);
+    PlugDefaults();
+}
+
+void Simulator::Shutdown()
+{
+    std::array<std::shared_ptr<DeviceModel>, kSlots> models;
+    {
+        std::lock_guard lock(slotsM_);
+        models = slots_;
+    }
+    for (const auto& m : models)
+        if (m) m->HaltStreams();
+}
+
+int Simulator::AddFailure(std::string_view operation, int32_t slot, int32_t stream)
+{
+    const auto op = OpByName(operation);
+    if (!op || slot < -1 || slot >= static_cast<int32_t>(kSlots) || stream < -1) return LCOMPSIM_EINVAL;
+    std::lock_guard lock(failM_);
+    failures_.push_back({*op, slot, stream});
+    return LCOMPSIM_OK;
+}
+
+void Simulator::ClearFailures()
+{
+    std::lock_guard lock(failM_);
+    failures_.clear();
+}
+
+bool Simulator::TakeFailure(Op op, uint32_t slot, int64_t stream)
+{
+    std::lock_guard lock(failM_);
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->op != op) continue;
+        if (it->slot != -1 && static_cast<uint32_t>(it->slot) != slot) continue;
+        if (it->stream != -1 && it->stream != stream) continue;
+        failures_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void Simulator::ResetCounters()
+{
+    for (auto& c : counters_) {
+        c.opens = 0;
+        c.closes = 0;
+        c.addRefs = 0;
+        c.releases = 0;
+        c.created = 0;
+        c.freed = 0;
+    }
+}
+
+void Simulator::RecordAdc(uint32_t slot, const ADC_PAR_0& in, const ADC_PAR_0& out)
+{
+    std::lock_guard lock(recordsM_);
+    auto& r = records_[slot];
+    r.haveAdc = true;
+    r.adcIn = in;
+    r.adcOut = out;
+}
+
+void Simulator::RecordDac(uint32_t slot, const DAC_PAR_0& in, const DAC_PAR_0& out)
+{
+    std::lock_guard lock(recordsM_);
+    auto& r = records_[slot];
+    r.haveDac = true;
+    r.dacIn = in;
+    r.dacOut = out;
+}
+
+void Simulator::RecordAsync(uint32_t slot, const ASYNC_PAR& par)
+{
+    if (par.Head.ParamKind >= kAsyncKinds) return;
+    std::lock_guard lock(recordsM_);
+    auto& slotRecord = records_[slot].async[par.Head.ParamKind];
+    if (!slotRecord) slotRecord = std::make_unique<ASYNC_PAR>();
+    *slotRecord = par;
+}
+
+void Simulator::RecordBuffer(uint32_t slot, uint32_t stream, uint32_t requested, uint32_t granted)
+{
+    if (stream < 1 || stream > 2) return;
+    std::lock_guard lock(recordsM_);
+    auto& r = records_[slot];
+    r.haveBuffer[stream] = true;
+    r.bufferRequested[stream] = requested;
+    r.bufferGranted[stream] = granted;
+}
+
+}  // namespace lcompsim
