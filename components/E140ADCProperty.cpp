@@ -107,9 +107,16 @@ const TPropList& TE140ADCProperty::PublishedProperties() const
         {
             PublishedProperty<int16_t, TE140ADCProperty>("SyncPorog", &TE140ADCProperty::SyncPorog,
                                                          &TE140ADCProperty::SetSyncPorog, int16_t{0}),
-            PublishedProperty<TE140SynchroParam, TE140ADCProperty>("SynchroParam", &TE140ADCProperty::SynchroParam,
-                                                                   &TE140ADCProperty::SetSynchroParam,
-                                                                   E140DefaultSynchroParam),
+            // A stored set is restored as it was stored: the writer's one-member-at-a-time rule
+            // would turn a saved [E140AnalogSync, E140LowerLevelTopToDown, ...] into a rising edge.
+            PublishedProperty<TE140SynchroParam, TE140ADCProperty>(
+                "SynchroParam", &TE140ADCProperty::SynchroParam,
+                [](TE140ADCProperty& adc, TE140SynchroParam value) {
+                    if (value == adc.FSynchroParam) return;
+                    adc.FSynchroParam = value;
+                    adc.SetModifyADCParam(true);
+                },
+                E140DefaultSynchroParam),
         });
     return props;
 }
