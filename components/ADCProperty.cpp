@@ -199,8 +199,9 @@ void TADCProperty::SetADCMeasuringCount(uint32_t Value)
             FFlagStoreMeasureToFile = false;
     }
     ResetCurOffset();
-    // The driver's count need not restart at zero: the ring index is the count modulo the ring.
-    FCurIndex = FUsedSize != 0 ? FCurOffset % FUsedSize : 0;
+    // The stream was initialised just now, so its first sample goes to the start of the ring
+    // even when the driver's count does not restart at zero.
+    FCurIndex = 0;
     FCurrentChannel = 0;
     FLostSampleCount = 0;
     ClearSensors();
