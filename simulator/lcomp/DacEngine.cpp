@@ -29,7 +29,7 @@ uint32_t DacEngine::RequestBuffer(uint32_t* size, uint32_t* requested)
     const uint32_t limit = model_->DacBufferLimit();
     *requested = *size;
     const uint32_t granted = std::clamp(*size, kMinDacWords, limit);
-    if (!ring_ || ring_->Words() < granted) ring_ = std::make_shared<RingMemory>(granted, 2);
+    if (!ring_ || ring_->Words() < granted) ring_ = std::make_shared<RingMemory>(granted, model_->DacRingWordBytes());
     bufferWords_ = granted;
     configured_ = false;
     primed_ = false;

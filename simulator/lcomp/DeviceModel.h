@@ -138,6 +138,8 @@ public:
     virtual bool HasDac() const { return false; }
     /// Largest DAC ring in words.
     virtual uint32_t DacBufferLimit() const { return 0; }
+    /// Bytes of one DAC ring word.
+    virtual size_t DacRingWordBytes() const { return 2; }
     /// 32-bit words of the DAC position area.
     virtual size_t DacSyncWords() const { return 1; }
     /// Checks and adjusts a DAC parameter record; 0 and settings filled when acceptable.

@@ -132,19 +132,19 @@ TEST_P(LcompAdcRate, RateSnapsToTheClockAndPeriodIsWrittenBack)
     r.rate = rc.requested;
     ADC_PAR_0 p = MakeAdcPar(r);
     ASSERT_EQ(device->dev->FillDAQparameters(&p.Head), 0u);
-    EXPECT_NEAR(p.Rate, rc.settled, 1e-9);
-    EXPECT_NEAR(p.Period, 1.0 / rc.settled, 1e-12);
+    EXPECT_NEAR(Load(p.Rate), rc.settled, 1e-9);
+    EXPECT_NEAR(Load(p.Period), 1.0 / rc.settled, 1e-12);
     // A 16 MHz clock divided by a whole number.
-    const double divider = 16000.0 / p.Rate;
+    const double divider = 16000.0 / Load(p.Rate);
     EXPECT_NEAR(divider, std::round(divider), 1e-6);
 
     ADC_PAR_0 received{};
     ASSERT_EQ(lcompsim_last_adc_par(0, 0, &received, sizeof received), LCOMPSIM_OK);
-    EXPECT_EQ(received.Rate, rc.requested);
-    EXPECT_EQ(received.Period, 0.0);
+    EXPECT_EQ(Load(received.Rate), rc.requested);
+    EXPECT_EQ(Load(received.Period), 0.0);
     ADC_PAR_0 adjusted{};
     ASSERT_EQ(lcompsim_last_adc_par(0, 1, &adjusted, sizeof adjusted), LCOMPSIM_OK);
-    EXPECT_EQ(adjusted.Rate, p.Rate);
+    EXPECT_EQ(Load(adjusted.Rate), Load(p.Rate));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LcompAdcRate,

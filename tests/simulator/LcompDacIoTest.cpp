@@ -64,7 +64,7 @@ TEST_F(LcompDacIo, PositionMovesAtTheOutputRateAndWrapsAtTheUsedSize)
     Manual();
     DacStream s;
     ASSERT_TRUE(PrepareDac(*device, 8192, 2, 25.0, s));
-    EXPECT_EQ(s.par.Rate, 25.0);
+    EXPECT_EQ(Load(s.par.Rate), 25.0);
     ASSERT_EQ(s.used, 8192u);
     ASSERT_EQ(s.par.Head.PageSize, 4096u);
     ASSERT_EQ(device->dev2->StartLDeviceEx(DAC_STREAM), 0u);
@@ -101,10 +101,10 @@ TEST_P(LcompDacRate, RateSettlesTo200KHzDividedBy1To8)
 {
     DacStream s;
     ASSERT_TRUE(PrepareDac(*device, 8192, 2, GetParam().requested, s));
-    EXPECT_NEAR(s.par.Rate, GetParam().settled, 1e-9);
+    EXPECT_NEAR(Load(s.par.Rate), GetParam().settled, 1e-9);
     DAC_PAR_0 adjusted{};
     ASSERT_EQ(lcompsim_last_dac_par(0, 1, &adjusted, sizeof adjusted), LCOMPSIM_OK);
-    EXPECT_EQ(adjusted.Rate, s.par.Rate);
+    EXPECT_EQ(Load(adjusted.Rate), Load(s.par.Rate));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LcompDacRate,

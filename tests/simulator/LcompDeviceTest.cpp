@@ -36,7 +36,7 @@ TEST_F(LcompDevice, DefaultModuleAnswersWithItsSlotRecordAndDescriptor)
     EXPECT_EQ(descr.Rev, 'B');
     EXPECT_FALSE(Text(descr.DspType, sizeof descr.DspType).empty());
     EXPECT_NE(descr.IsDacPresent, 0);
-    EXPECT_NE(descr.Quartz, 0u);
+    EXPECT_NE(Load(descr.Quartz), 0u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(descr.KoefADC[i], 0.0f);
         EXPECT_EQ(descr.KoefADC[4 + i], 1.0f);

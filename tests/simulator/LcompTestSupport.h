@@ -174,6 +174,13 @@ inline ASYNC_PAR MakeAsync(uint32_t kind)
     return a;
 }
 
+/// A field of a packed record as a value: checks must not bind references to unaligned fields.
+template <class T>
+T Load(T v)
+{
+    return v;
+}
+
 inline std::string Text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 /// Binds the library as a component does and starts every test from the default device set.
