@@ -1,6 +1,7 @@
 #include "DynLib.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace vexa {
 
@@ -25,10 +26,37 @@ std::string SharedObjectName(const std::u16string& name)
     return "lib" + narrow + ".so";
 }
 
+namespace {
+
+// Folder of the object this code is linked into (the program or the package library).
+std::string OwnOrigin()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&OwnOrigin), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::string path = info.dli_fname;
+    if (path.find('/') == std::string::npos) {
+        // The main program may be named as typed on the command line: ask the kernel.
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return {};
+        path.assign(exe, static_cast<size_t>(n));
+    }
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
 void* LoadLibraryW(const std::u16string& name)
 {
     const std::string soName = SharedObjectName(name);
     if (soName.empty()) return nullptr;
+    // $ORIGIN first, spelled out: when a sanitizer intercepts dlopen, the loader takes the
+    // sanitizer's runtime as the caller and would not search this object's run path.
+    const std::string origin = OwnOrigin();
+    if (!origin.empty()) {
+        if (void* handle = ::dlopen((origin + "/" + soName).c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    }
     return ::dlopen(soName.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
