@@ -9,6 +9,13 @@
 #include "E140DACProperty.h"
 #include "FakeLDevice.h"
 
+/// A field of a packed driver record by value: a check must not bind a reference to it.
+template <class T>
+T Val(T v)
+{
+    return v;
+}
+
 /// The E14-140 DAC with its fields opened to the tests.
 class TTestE140DAC : public vexa::TE140DACProperty {
 public:

@@ -70,17 +70,17 @@ TEST_F(E140DAC, SetupSendsTheRecordAndTakesTheBuffer)
     EXPECT_EQ(dev.Calls, SetupCalls);
     EXPECT_EQ(dev.RequestedSizes, std::vector<uint32_t>{8192});
     const DAC_PAR_0& p = dev.Filled;
-    EXPECT_EQ(p.Head.ParamKind, 2u);
-    EXPECT_EQ(p.Head.PageSize, 4096u);
-    EXPECT_EQ(p.Head.PageCount, 2u);
-    EXPECT_EQ(p.DacAux, 0u);
-    EXPECT_EQ(p.Rate, 25.0);
-    EXPECT_EQ(p.Enable1, 1u);
-    EXPECT_EQ(p.Enable2, 1u);
-    EXPECT_EQ(p.Head.HeaderAux, 0xA5A5A5A5u);
-    EXPECT_EQ(p.Reserved0, 0x11223344u);
-    EXPECT_EQ(p.Reserved1, 0x55667788u);
-    EXPECT_EQ(dev.SetParams.Rate, 24.5) << "the record read back goes to the stream set-up";
+    EXPECT_EQ(Val(p.Head.ParamKind), 2u);
+    EXPECT_EQ(Val(p.Head.PageSize), 4096u);
+    EXPECT_EQ(Val(p.Head.PageCount), 2u);
+    EXPECT_EQ(Val(p.DacAux), 0u);
+    EXPECT_EQ(Val(p.Rate), 25.0);
+    EXPECT_EQ(Val(p.Enable1), 1u);
+    EXPECT_EQ(Val(p.Enable2), 1u);
+    EXPECT_EQ(Val(p.Head.HeaderAux), 0xA5A5A5A5u);
+    EXPECT_EQ(Val(p.Reserved0), 0x11223344u);
+    EXPECT_EQ(Val(p.Reserved1), 0x55667788u);
+    EXPECT_EQ(Val(dev.SetParams.Rate), 24.5) << "the record read back goes to the stream set-up";
 
     EXPECT_TRUE(component.Errors.empty());
     EXPECT_FALSE(dac.ModifyDACParam());
@@ -130,9 +130,9 @@ TEST_P(E140DACPages, RecordFollowsSizeStepsAndDivider)
     dac.SetFrequencyDiv(GetParam().div);
     dac.DACParamInit();
     EXPECT_TRUE(component.Errors.empty());
-    EXPECT_EQ(dev.Filled.Head.PageSize, GetParam().pageSize);
-    EXPECT_EQ(dev.Filled.Head.PageCount, GetParam().pageCount);
-    EXPECT_EQ(dev.Filled.Rate, GetParam().rate);
+    EXPECT_EQ(Val(dev.Filled.Head.PageSize), GetParam().pageSize);
+    EXPECT_EQ(Val(dev.Filled.Head.PageCount), GetParam().pageCount);
+    EXPECT_EQ(Val(dev.Filled.Rate), GetParam().rate);
     EXPECT_EQ(dac.RealFrequency(), GetParam().rate);
 }
 
@@ -148,7 +148,7 @@ TEST_F(E140DAC, TheSizeTheDriverLeavesIsUsed)
     dev.SettledSize = 16384;
     dac.DACParamInit();
     EXPECT_EQ(dac.SizeBuffer(), 16384u);
-    EXPECT_EQ(dev.Filled.Head.PageSize, 8192u);
+    EXPECT_EQ(Val(dev.Filled.Head.PageSize), 8192u);
     EXPECT_EQ(dac.StreamWords(), 16384u);
 }
 
@@ -346,11 +346,11 @@ TEST_P(E140DACAsync, SendsKindNineWithChannelAndCodes)
 
     ASSERT_EQ(dev.Async.size(), 1u);
     const ASYNC_PAR& r = dev.Async[0];
-    EXPECT_EQ(r.Head.ParamKind, ASYNC_DAC_WRITE);
-    EXPECT_EQ(r.Mode, c.mode);
-    EXPECT_EQ(r.Data[0], c.code0);
-    EXPECT_EQ(r.Data[1], c.code1);
-    EXPECT_EQ(r.Chn[0], 0u);
+    EXPECT_EQ(Val(r.Head.ParamKind), ASYNC_DAC_WRITE);
+    EXPECT_EQ(Val(r.Mode), c.mode);
+    EXPECT_EQ(Val(r.Data[0]), c.code0);
+    EXPECT_EQ(Val(r.Data[1]), c.code1);
+    EXPECT_EQ(Val(r.Chn[0]), 0u);
     EXPECT_EQ(depthAt["IoAsync"], 1);
     EXPECT_TRUE(component.Errors.empty());
     ExpectBalancedLock();
@@ -369,8 +369,8 @@ TEST_F(E140DAC, ImmediateOutputUsesTheChannelCalibration)
     dac.SetFormatData(TFormatData::mV);
     dac.DACASync2Channels(1000, 1000);
     ASSERT_EQ(dev.Async.size(), 1u);
-    EXPECT_EQ(dev.Async[0].Data[0], 3293);   // 0.5 × (32 + 6553.4)
-    EXPECT_EQ(dev.Async[0].Data[1], 13075);  // 2 × (−16 + 6553.4)
+    EXPECT_EQ(Val(dev.Async[0].Data[0]), 3293);   // 0.5 × (32 + 6553.4)
+    EXPECT_EQ(Val(dev.Async[0].Data[1]), 13075);  // 2 × (−16 + 6553.4)
 }
 
 TEST_F(E140DAC, ImmediateOutputOfAnotherChannelSendsNothing)
@@ -496,10 +496,10 @@ TEST_F(E140DAC, StopOnAConnectedModuleWritesTheStopLevels)
 
     EXPECT_EQ(dev.Calls, (std::vector<std::string>{"StopLDeviceEx(2)", "IoAsync", "IoAsync"}));
     ASSERT_EQ(dev.Async.size(), 2u);
-    EXPECT_EQ(dev.Async[0].Mode, 0u);
-    EXPECT_EQ(dev.Async[0].Data[0], 6585);  // 1 × (32 + 6553.4)
-    EXPECT_EQ(dev.Async[1].Mode, 1u);
-    EXPECT_EQ(dev.Async[1].Data[0], -16392);  // 0.5 × (−16 − 32767) = −16391.5, tie to even
+    EXPECT_EQ(Val(dev.Async[0].Mode), 0u);
+    EXPECT_EQ(Val(dev.Async[0].Data[0]), 6585);  // 1 × (32 + 6553.4)
+    EXPECT_EQ(Val(dev.Async[1].Mode), 1u);
+    EXPECT_EQ(Val(dev.Async[1].Data[0]), -16392);  // 0.5 × (−16 − 32767) = −16391.5, tie to even
     EXPECT_EQ(dac.FormatData(), TFormatData::Code) << "the unit is restored";
     EXPECT_TRUE(component.Errors.empty());
     ExpectBalancedLock();

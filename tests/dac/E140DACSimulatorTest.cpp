@@ -159,17 +159,17 @@ TEST_P(E140DACSimRecord, TheDeviceReceivesTheRecordAndTheBuffer)
 
     DAC_PAR_0 received{};
     ASSERT_EQ(lcompsim_last_dac_par(0, 0, &received, sizeof received), LCOMPSIM_OK);
-    EXPECT_EQ(received.Head.ParamKind, 2u);
-    EXPECT_EQ(received.Head.PageSize, GetParam().pageSize);
-    EXPECT_EQ(received.Head.PageCount, GetParam().pageCount);
-    EXPECT_EQ(received.DacAux, 0u);
-    EXPECT_EQ(received.Rate, 200.0 / GetParam().div);
-    EXPECT_EQ(received.Enable1, 1u);
-    EXPECT_EQ(received.Enable2, 1u);
+    EXPECT_EQ(Val(received.Head.ParamKind), 2u);
+    EXPECT_EQ(Val(received.Head.PageSize), GetParam().pageSize);
+    EXPECT_EQ(Val(received.Head.PageCount), GetParam().pageCount);
+    EXPECT_EQ(Val(received.DacAux), 0u);
+    EXPECT_EQ(Val(received.Rate), 200.0 / GetParam().div);
+    EXPECT_EQ(Val(received.Enable1), 1u);
+    EXPECT_EQ(Val(received.Enable2), 1u);
 
     DAC_PAR_0 adjusted{};
     ASSERT_EQ(lcompsim_last_dac_par(0, 1, &adjusted, sizeof adjusted), LCOMPSIM_OK);
-    EXPECT_EQ(dac.RealFrequency(), adjusted.Rate);
+    EXPECT_EQ(dac.RealFrequency(), Val(adjusted.Rate));
     EXPECT_DOUBLE_EQ(dac.RealFrequency(), 200.0 / GetParam().div);
 
     uint32_t requested = 0, granted = 0;
@@ -213,11 +213,11 @@ TEST_P(E140DACSimOutputs, TheOutputsHoldTheValues)
 
     ASYNC_PAR last{};
     ASSERT_EQ(lcompsim_last_async(0, ASYNC_DAC_WRITE, &last, sizeof last), LCOMPSIM_OK);
-    EXPECT_EQ(last.Head.ParamKind, ASYNC_DAC_WRITE);
-    EXPECT_EQ(last.Mode, static_cast<uint32_t>(c.index));
-    EXPECT_EQ(last.Data[0], c.code0);
+    EXPECT_EQ(Val(last.Head.ParamKind), ASYNC_DAC_WRITE);
+    EXPECT_EQ(Val(last.Mode), static_cast<uint32_t>(c.index));
+    EXPECT_EQ(Val(last.Data[0]), c.code0);
     if (c.index == 2) {
-        EXPECT_EQ(last.Data[1], c.code1);
+        EXPECT_EQ(Val(last.Data[1]), c.code1);
         EXPECT_EQ(OutputCode(0), c.code0);
         EXPECT_EQ(OutputCode(1), c.code1);
     } else {
@@ -386,7 +386,7 @@ TEST_F(E140DACSim, ClosingStopsTheStreamWithoutWritingLevels)
     EXPECT_TRUE(component.Errors.empty());
     ASYNC_PAR last{};
     ASSERT_EQ(lcompsim_last_async(0, ASYNC_DAC_WRITE, &last, sizeof last), LCOMPSIM_OK);
-    EXPECT_EQ(last.Mode, 2u) << "no stop level was sent";
+    EXPECT_EQ(Val(last.Mode), 2u) << "no stop level was sent";
 }
 
 TEST_F(E140DACSim, AStepCountLeftBehindIsRefusedAndTheStreamCanStillBeStopped)
