@@ -77,7 +77,7 @@ protected:
 
     ADC_PAR_0 Received(int adjusted) const
     {
-        ADC_PAR_0 par{};
+        alignas(8) ADC_PAR_0 par{};
         EXPECT_EQ(lcompsim_last_adc_par(0, adjusted, &par, sizeof par), LCOMPSIM_OK);
         return par;
     }
@@ -97,12 +97,12 @@ TEST_F(E140OnSimulator, TheModuleReceivesTheParameterRecordAndSettlesThePeriod)
     adc.SetSyncPorog(500);
     adc.SetADCMeasuringCount(1000);
     ASSERT_TRUE(side.Errors.empty());
-    const ADC_PAR_0 sent = Received(0);
+    alignas(8) const ADC_PAR_0 sent = Received(0);
     EXPECT_EQ(sent.Head.ParamKind, 1u);
     EXPECT_EQ(sent.Head.PageSize, 2016u);
     EXPECT_EQ(sent.Head.PageCount, 1u);
     EXPECT_EQ(sent.Cyclic, 0u);
-    EXPECT_DOUBLE_EQ(sent.Rate, 200.0);
+    EXPECT_DOUBLE_EQ(double{sent.Rate}, 200.0);
     EXPECT_EQ(sent.SyncType, 0u);
     EXPECT_EQ(sent.SyncChannel, 1u);
     EXPECT_EQ(sent.SyncThreshold, 400);
@@ -111,9 +111,9 @@ TEST_F(E140OnSimulator, TheModuleReceivesTheParameterRecordAndSettlesThePeriod)
     EXPECT_EQ(sent.Channels[1], 1u);
     EXPECT_EQ(sent.Enable1, 1u);
     EXPECT_EQ(sent.Enable2, 1u);
-    const ADC_PAR_0 settled = Received(1);
-    EXPECT_GT(settled.Period, 0.0);
-    EXPECT_DOUBLE_EQ(adc.MeasurementPeriod(), settled.Period);
+    alignas(8) const ADC_PAR_0 settled = Received(1);
+    EXPECT_GT(double{settled.Period}, 0.0);
+    EXPECT_DOUBLE_EQ(adc.MeasurementPeriod(), double{settled.Period});
     uint32_t requested = 0, granted = 0;
     ASSERT_EQ(lcompsim_last_buffer_request(0, ADC_STREAM, &requested, &granted), LCOMPSIM_OK);
     EXPECT_EQ(requested, 65536u);
@@ -336,7 +336,7 @@ TEST_F(E140OnSimulator, SingleReadingOfADCInput)
 {
     ASSERT_EQ(lcompsim_set_signal(0, 3, LCOMPSIM_SIGNAL_DC, 0.0, 0.0, 1.25), LCOMPSIM_OK);
     EXPECT_NEAR(adc.ADCASyncSensor(3, 0, true), 1.25, 10.0 / 8000);
-    ASYNC_PAR par{};
+    alignas(8) ASYNC_PAR par{};
     ASSERT_EQ(lcompsim_last_async(0, ASYNC_ADC_SAMPLE, &par, sizeof par), LCOMPSIM_OK);
     EXPECT_EQ(par.Chn[0], 3u);
     adc.SetFormatData(TFormatData::mV);

@@ -70,7 +70,7 @@ TEST_F(E140Stream, SetUpFillsTheParameterRecordAndStartsTheStream)
     EXPECT_EQ(par.Head.PageSize, 2016u);
     EXPECT_EQ(par.Head.PageCount, 1u);
     EXPECT_EQ(par.Cyclic, 0u);
-    EXPECT_DOUBLE_EQ(par.Rate, 200.0);
+    EXPECT_DOUBLE_EQ(double{par.Rate}, 200.0);
     EXPECT_EQ(par.SyncType, 0u);
     EXPECT_EQ(par.SyncEdge, 0u);
     EXPECT_EQ(par.SyncFalling, 0u);
@@ -129,7 +129,7 @@ TEST_F(E140Stream, SynchronisationAndCalibrationFieldsFollowTheSettings)
     EXPECT_EQ(par.Channels[0], 16u);
     EXPECT_EQ(par.Channels[1], 16u);
     EXPECT_EQ(par.Cyclic, 1u);
-    EXPECT_DOUBLE_EQ(par.Rate, 150.0);
+    EXPECT_DOUBLE_EQ(double{par.Rate}, 150.0);
     EXPECT_EQ(side.Status, StatusADCRunning | StatusADCWaitSync);
 }
 

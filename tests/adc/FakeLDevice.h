@@ -35,8 +35,8 @@ public:
     int InitCalls = 0;
     int StartCalls = 0;
     int StopCalls = 0;
-    ADC_PAR_0 LastFilled{};
-    ASYNC_PAR LastAsync{};
+    alignas(8) ADC_PAR_0 LastFilled{};
+    alignas(8) ASYNC_PAR LastAsync{};
     std::vector<int16_t> Ring;
     alignas(4) uint32_t Count = 0;
 
