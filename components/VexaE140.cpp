@@ -126,10 +126,7 @@ void TVexaE140::CloseVexaDevice()
         if (FDACProperty) FDACProperty->FpLDev = nullptr;
     }
     // The buffers belong to the closed device.
-    if (FADCProperty) {
-        FADCProperty->FData = nullptr;
-        FADCProperty->FSync = nullptr;
-    }
+    if (FADCProperty) FADCProperty->ClearStreamPointers();
     if (FDACProperty) {
         FDACProperty->FData = nullptr;
         FDACProperty->FSync = nullptr;
@@ -139,9 +136,13 @@ void TVexaE140::CloseVexaDevice()
 
 bool TVexaE140::VerifyModule(const std::string& SerNum)
 {
+    // A refused read leaves the records as they were: a stale board type or descriptor of an
+    // earlier slot must not make another device pass for the one asked for.
+    FSlPar = SLOT_PAR{};
     FpLDev->GetSlotParam(&FSlPar);
     if (FSlPar.BoardType != BOARD_TYPE_E140) return false;
-    FpLDev->ReadPlataDescr(&FPlataDescr);
+    FPlataDescr = PLATA_DESCR_E140{};
+    if (FpLDev->ReadPlataDescr(&FPlataDescr) != 0) return false;
     if (SerNum.empty() || SerNum == AnsiCharToString(FPlataDescr.SerNum)) {
         StoreDescrParam();
         return true;
@@ -160,7 +161,7 @@ void TVexaE140::StoreDescrParam()
     FIsDacPresent = FPlataDescr.IsDacPresent != 0;
     FDACProperty->FIsDacPresent = FIsDacPresent;
     FQuartz = FPlataDescr.Quartz;
-    FADCProperty->FKoefADC.resize(8);
+    FADCProperty->SetKoefADCCount(8);
     for (int i = 0; i < 8; ++i) FADCProperty->SetKoefADC(i, FPlataDescr.KoefADC[i]);
     FDACProperty->FKoefDAC.resize(4);
     for (int i = 0; i < 4; ++i) FDACProperty->SetKoefDAC(i, FPlataDescr.KoefDAC[i]);
@@ -251,23 +252,20 @@ void TVexaE140::CloseDevice()
     CloseVexaDevice();
 }
 
-void TVexaE140::ConnectionCheck(bool& checked)
+bool TVexaE140::ConnectionCheck()
 {
-    checked = false;
     const TDateTime now = Now();
-    const double adcLimit =
-        std::max(500.0, static_cast<double>(FADCProperty->FADCParam.Head.PageSize) * FADCProperty->MeasurementPeriod() * 100.0);
-    const double dacLimit =
-        std::max(500.0, static_cast<double>(FDACProperty->FDACParam.Head.PageSize) * FDACProperty->FDiscretPeriod * 100.0);
+    const double adcLimit = std::max(500.0, static_cast<double>(FADCProperty->FADCParam.Head.PageSize) *
+                                                FADCProperty->MeasurementPeriod() * 100.0);
+    const double dacLimit = FDACProperty->ControlConnectLimitMs();
     const auto adcElapsed = static_cast<double>(MilliSecondsBetween(FADCProperty->FTimeControlConnect, now));
     const auto dacElapsed = static_cast<double>(MilliSecondsBetween(FDACProperty->FTimeControlConnect, now));
-    if (adcElapsed > adcLimit && dacElapsed > dacLimit && (FStatusVexa & StatusADCWaitSync) == 0) {
-        const uint32_t result = FpLDev->ReadPlataDescr(&FPlataDescr);
-        SetConnect(result == 0);
-        FADCProperty->FTimeControlConnect = now;
-        FDACProperty->FTimeControlConnect = now;
-        checked = true;
-    }
+    if (adcElapsed <= adcLimit || dacElapsed <= dacLimit || (FStatusVexa & StatusADCWaitSync) != 0) return false;
+    const uint32_t result = FpLDev->ReadPlataDescr(&FPlataDescr);
+    SetConnect(result == 0);
+    FADCProperty->FTimeControlConnect = now;
+    FDACProperty->FTimeControlConnect = now;
+    return true;
 }
 
 void TVexaE140::CtrlVexa(TObject* /*Sender*/)
@@ -276,20 +274,12 @@ void TVexaE140::CtrlVexa(TObject* /*Sender*/)
     TLockGuard lock(*this);
     if (!FFindDll) return;
 
-    if (FConnect && FpLDev != nullptr) {
-        bool checked = false;
-        ConnectionCheck(checked);
-        if (!checked) {
-            if ((FStatusVexa & StatusADCRunning) != 0 &&
-                (FADCProperty->FADCMeasuringCount != 0 || FADCProperty->FFlagReStoreMeasureFromFile))
-                FADCProperty->ScanADCData();
-            const uint32_t pageSize = FDACProperty->FDACParam.Head.PageSize;
-            if ((FStatusVexa & StatusDACRunning) != 0 && FDACProperty->FSync != nullptr && pageSize != 0) {
-                const uint32_t position =
-                    std::atomic_ref<uint32_t>(*FDACProperty->FSync).load(std::memory_order_acquire);
-                FDACProperty->SetNumStepSwapping(position / pageSize);
-            }
-        }
+    if (FConnect && FpLDev != nullptr && !ConnectionCheck()) {
+        if ((FStatusVexa & StatusADCRunning) != 0 &&
+            (FADCProperty->FADCMeasuringCount != 0 || FADCProperty->FFlagReStoreMeasureFromFile))
+            FADCProperty->ScanADCData();
+        // Needs status bit 1, the position counter and a page size other than 0.
+        FDACProperty->CountStepSwapping();
     }
     if (!FConnect && !FSerNum.empty()) SetSerNum(FSerNum);
     if (FConnect && FOnAlgoritm) FOnAlgoritm(this);

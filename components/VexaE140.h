@@ -62,18 +62,27 @@ public:
     void CtrlVexa(TObject* Sender);
 
 protected:
+    /// Factory object, IDaqLDevice, open, IDaqLDevice2; false leaves no reference held.
     bool OpenVexaDevice(int32_t Slot);
+    /// Disconnects, stops both streams, releases both references, forgets the buffers, status 0.
     void CloseVexaDevice();
+    /// Board type 31 and a readable descriptor whose serial number is SerNum ("" = any).
     bool VerifyModule(const std::string& SerNum);
+    /// Copies the descriptor into the properties and both sub-objects.
     void StoreDescrParam();
+    /// Raises OnReadData (the ADC's notice of delivered data).
     void ReadADCData();
+    /// Raises OnDACStepSwapping (the DAC's notice of a new buffer step).
     void DACStepSwapping(uint32_t NumStepSwapping);
+    /// Reads the input lines (request kind 7); a refused read keeps the last word.
     void ReadDigInput();
+    /// Stores the input word and raises OnDigInputChange when it differs.
     void SetCurDigitalInput(uint16_t Value);
 
 private:
     void HandDeviceToSubObjects();
-    void ConnectionCheck(bool& checked);
+    /// The connection check of the supervision step; true when it was due and made.
+    bool ConnectionCheck();
 
     int32_t FSlot = 0;
     IDaqLDevice* FpLDev = nullptr;
