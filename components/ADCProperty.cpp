@@ -225,6 +225,66 @@ void TADCProperty::SetADCMeasuringTime(uint32_t Value)
     SetADCMeasuringCount(32);
 }
 
+uint32_t TADCProperty::StreamChannelWord(uint32_t Index) const
+{
+    return FCalibration0 ? 16u : (FControlTableArray[Index] & Model().ChannelWordMask);
+}
+
+bool TADCProperty::StreamSetup(ADC_PAR_0& Par)
+{
+    if (FpLDev == nullptr || FpLDevEx == nullptr || !FConnect || FADCMeasuringCount == 0 || FADCControlCount == 0 ||
+        !(FFrequency > 0.0))
+        return false;
+    const TADCModel& model = Model();
+    // Words outside the model would send the device nonsense and feed lists that do not exist.
+    bool valid = FADCControlCount <= model.TableLength && FADCControlCount <= FControlTableArray.size();
+    for (uint32_t i = 0; valid && i < FADCControlCount; ++i) valid = AcceptsControlWord(FControlTableArray[i]);
+    const std::optional<TPageLayout> layout = ADCPageLayout(FADCMeasuringCount * FADCControlCount, model.MaxPageSize);
+    if (!valid || !layout) {
+        ReportError(erInitParam);
+        return false;
+    }
+
+    Par.ChannelCount = FADCControlCount;
+    for (uint32_t i = 0; i < FADCControlCount; ++i) Par.Channels[i] = StreamChannelWord(i);
+    Par.Head.ParamKind = 1;
+    Par.Period = 0.0;
+    Par.Cyclic = (FFlagADCMeasuringTime || FCycle) ? 1u : 0u;
+    Par.Rate = FFrequency;
+    Par.Head.PageSize = layout->PageSize;
+    Par.Head.PageCount = layout->PageCount;
+    const uint32_t needed = layout->PageSize * layout->PageCount;
+    if (FSizeBuffer < needed) SetSizeBuffer(needed);
+    FillStreamFields(Par);
+    Par.Enable1 = 1;
+    Par.Enable2 = 1;
+
+    // A refused call leaves the driver's stream state unknown: forget its buffer.
+    const auto fail = [this] {
+        FUsedSize = 0;
+        TakeStream(nullptr, nullptr);
+        ReportError(erInitParam);
+        return false;
+    };
+    if (FModifySizeBuffer) {
+        FUsedSize = 0;
+        TakeStream(nullptr, nullptr);
+        if (FpLDev->RequestBufferStream(&FSizeBuffer, ADC_STREAM) != 0) return fail();
+        FModifySizeBuffer = false;
+    }
+    if (FpLDev->FillDAQparameters(&Par.Head) != 0) return fail();
+    uint32_t used = 0;
+    void* data = nullptr;
+    void* sync = nullptr;
+    if (FpLDev->SetParametersStream(&Par.Head, &used, &data, &sync, ADC_STREAM) != 0) return fail();
+    FUsedSize = used;
+    TakeStream(data, sync);
+    if (FpLDevEx->InitStartLDeviceEx(ADC_STREAM) != 0) return fail();
+    FMeasurementPeriod = Par.Period;
+    SetModifyADCParam(false);
+    return true;
+}
+
 void TADCProperty::BlockEnd(TDateTime Now)
 {
     // A complete block means any synchronisation has happened.

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ADCModel.h"
 #include "Classes.h"
 #include "ControlTable.h"
 #include "DateTime.h"
 #include "FileStream.h"
 #include "VexaTypes.h"
 #include "ifc_ldev.h"
+#include "ioctl.h"
 
 namespace vexa {
 
@@ -173,6 +175,23 @@ protected:
     void RaiseReadADCData() const;
     /// Marks the scanning table stale: the control table, count, unit or coefficients changed.
     void ScanSettingsChanged() { ++FScanSettingsVersion; }
+
+    /// The device family's capabilities: range table, full scale, page limit, lists, word mask.
+    virtual const TADCModel& Model() const = 0;
+    /// True when the set-up accepts a control word: its list and its range exist.
+    virtual bool AcceptsControlWord(uint32_t Word) const { return ControlWordInModel(Word, Model()); }
+    /// Word sent to the device for table position Index: 16 under zero calibration, otherwise the
+    /// bits of the control word the device reads.
+    virtual uint32_t StreamChannelWord(uint32_t Index) const;
+    /// Fills the device's own fields of the parameter record (synchronisation, header extras).
+    virtual void FillStreamFields(ADC_PAR_0& Par) = 0;
+    /// Keeps the ring buffer and position pointers the driver handed out (null: forget them).
+    virtual void TakeStream(void* Data, void* Sync) = 0;
+    /// The stream set-up shared by the devices: preconditions (false, nothing reported), the
+    /// table checked against the model, the record filled, the page layout and buffer size, then
+    /// RequestBufferStream (when asked for), FillDAQparameters, SetParametersStream and
+    /// InitStartLDeviceEx. A refused table or driver call reports erInitParam and returns false.
+    bool StreamSetup(ADC_PAR_0& Par);
 
     /// End of a complete block at time Now: by count, by time, in or out of Cycle mode.
     void BlockEnd(TDateTime Now);

@@ -174,68 +174,29 @@ int32_t TE140ADCProperty::ConvertMvToCodeADC(int16_t Mv) const
 
 bool TE140ADCProperty::ADCParamInit()
 {
-    if (FpLDev == nullptr || FpLDevEx == nullptr || !FConnect || FADCMeasuringCount == 0 || FADCControlCount == 0 ||
-        !(FFrequency > 0.0))
-        return false;
-    const TADCModel& model = E140ADCModel;
-    // Words outside the model would send the device nonsense and feed lists that do not exist.
-    bool valid = FADCControlCount <= model.TableLength && FADCControlCount <= FControlTableArray.size();
-    for (uint32_t i = 0; valid && i < FADCControlCount; ++i) valid = ControlWordInModel(FControlTableArray[i], model);
-    const std::optional<TPageLayout> layout = ADCPageLayout(FADCMeasuringCount * FADCControlCount, model.MaxPageSize);
-    if (!valid || !layout) {
-        ReportError(erInitParam);
-        return false;
-    }
-
-    FADCParam.ChannelCount = FADCControlCount;
-    for (uint32_t i = 0; i < FADCControlCount; ++i)
-        FADCParam.Channels[i] = FCalibration0 ? 16u : (FControlTableArray[i] & model.ChannelWordMask);
-    FADCParam.Head.ParamKind = 1;
-    FADCParam.Period = 0.0;
-    FADCParam.Cyclic = (FFlagADCMeasuringTime || FCycle) ? 1u : 0u;
-    FADCParam.Rate = FFrequency;
-    FADCParam.Head.PageSize = layout->PageSize;
-    FADCParam.Head.PageCount = layout->PageCount;
-    const uint32_t needed = layout->PageSize * layout->PageCount;
-    if (FSizeBuffer < needed) SetSizeBuffer(needed);
-    FADCParam.SyncType = E140SyncType(FSynchroParam);
-    FADCParam.SyncEdge = FSynchroParam.Contains(E140TransitionSens) ? 1u : 0u;
-    FADCParam.SyncFalling = FSynchroParam.Contains(E140LowerLevelTopToDown) ? 1u : 0u;
-    FADCParam.SyncChannel = FSyncLogicalChannel;
-    FADCParam.SyncThreshold = ConvertMvToCodeADC(FSyncPorog);
-    FADCParam.Enable1 = 1;
-    FADCParam.Enable2 = 1;
-
-    // A refused call leaves the driver's stream state unknown: forget its buffer.
-    const auto fail = [this] {
-        ClearStreamPointers();
-        ReportError(erInitParam);
-        return false;
-    };
-    if (FModifySizeBuffer) {
-        ClearStreamPointers();
-        if (FpLDev->RequestBufferStream(&FSizeBuffer, ADC_STREAM) != 0) return fail();
-        FModifySizeBuffer = false;
-    }
-    if (FpLDev->FillDAQparameters(&FADCParam.Head) != 0) return fail();
-    uint32_t used = 0;
-    void* data = nullptr;
-    void* sync = nullptr;
-    if (FpLDev->SetParametersStream(&FADCParam.Head, &used, &data, &sync, ADC_STREAM) != 0) return fail();
-    FUsedSize = used;
-    FData = static_cast<PData16>(data);
-    FSync = static_cast<uint32_t*>(sync);
-    if (FpLDevEx->InitStartLDeviceEx(ADC_STREAM) != 0) return fail();
-    FMeasurementPeriod = FADCParam.Period;
+    if (!StreamSetup(FADCParam)) return false;
     PrepareScanTable();
-    SetModifyADCParam(false);
     return true;
+}
+
+void TE140ADCProperty::FillStreamFields(ADC_PAR_0& Par)
+{
+    Par.SyncType = E140SyncType(FSynchroParam);
+    Par.SyncEdge = FSynchroParam.Contains(E140TransitionSens) ? 1u : 0u;
+    Par.SyncFalling = FSynchroParam.Contains(E140LowerLevelTopToDown) ? 1u : 0u;
+    Par.SyncChannel = FSyncLogicalChannel;
+    Par.SyncThreshold = ConvertMvToCodeADC(FSyncPorog);
+}
+
+void TE140ADCProperty::TakeStream(void* Data, void* Sync)
+{
+    FData = static_cast<PData16>(Data);
+    FSync = static_cast<uint32_t*>(Sync);
 }
 
 void TE140ADCProperty::ClearStreamPointers()
 {
-    FData = nullptr;
-    FSync = nullptr;
+    TakeStream(nullptr, nullptr);
     FUsedSize = 0;
 }
 
@@ -258,7 +219,7 @@ void TE140ADCProperty::ClearSensors()
 void TE140ADCProperty::PrepareScanTable()
 {
     if (FScanTableVersion == FScanSettingsVersion) return;
-    FScanTable = BuildScanTable(FControlTableArray, FADCControlCount, FFormatData, FKoefADC, E140ADCModel);
+    FScanTable = BuildScanTable(FControlTableArray, FADCControlCount, FFormatData, FKoefADC, Model());
     FScanTableVersion = FScanSettingsVersion;
 }
 

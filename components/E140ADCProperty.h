@@ -106,6 +106,10 @@ public:
     const ADC_PAR_0& ADCParam() const { return FADCParam; }
 
 protected:
+    const TADCModel& Model() const override { return E140ADCModel; }
+    void FillStreamFields(ADC_PAR_0& Par) override;
+    void TakeStream(void* Data, void* Sync) override;
+
     ADC_PAR_0 FADCParam{};
     uint32_t FSyncLogicalChannel = 0;
     int16_t FSyncPorog = 0;
@@ -121,7 +125,6 @@ private:
     TScanTable FScanTable;
     uint64_t FScanTableVersion = 0;
     std::vector<std::vector<double>*> FScanLists;
-    std::vector<int16_t> FReplayBuffer;
 };
 
 }  // namespace vexa

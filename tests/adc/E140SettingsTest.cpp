@@ -23,6 +23,7 @@ TEST(E140ADCDefaults, ConstructorSetsTheFactorySettings)
 {
     TE140ADCProperty adc;
     EXPECT_EQ(adc.ClassName(), "TE140ADCProperty");
+    EXPECT_EQ(adc.TADCProperty::ClassName(), "TADCProperty");
     EXPECT_EQ(adc.SizeBuffer(), 65536u);
     EXPECT_EQ(adc.SynchroParam().ToBits(), 321u);
     EXPECT_EQ(adc.SynchroParam(), Set({E140NoSync, E140HigherLevelDownToUp, E140LevelSens}));

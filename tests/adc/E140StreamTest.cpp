@@ -302,6 +302,23 @@ TEST_F(E140Stream, BlockEndByCountInCycleWaitsForTheConsumerAndLeavesTheRestInTh
     EXPECT_EQ(adc.LostSampleCount(), 0u);
 }
 
+TEST_F(E140Stream, AClosedDeviceIsNotReadAndItsBufferIsForgotten)
+{
+    adc.SetADCMeasuringCount(10);
+    dev.Produce(6, Numbered);
+    adc.SetLDev(nullptr, dev.DevEx());
+    side.Step();
+    EXPECT_TRUE(adc.ADCSensors[1].empty());
+    adc.SetLDev(dev.Dev(), dev.DevEx());
+    side.Step();
+    EXPECT_EQ(adc.ADCSensors[1].size(), 3u);  // the counters kept their values
+    adc.ClearStreamPointers();
+    dev.Produce(6, Numbered);
+    side.Step();
+    EXPECT_EQ(adc.ADCSensors[1].size(), 3u);
+    EXPECT_EQ(side.ReadData, 0);
+}
+
 TEST_F(E140Stream, SamplesArriveInPiecesAndTheSignOfLifeFollowsThem)
 {
     TManualClock clock;
