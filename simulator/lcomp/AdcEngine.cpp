@@ -47,7 +47,7 @@ uint32_t AdcEngine::Configure(ADC_PAR_0& par, uint32_t* usedSize, void** data, v
     if (const uint32_t r = model_->SettleAdc(par, s)) return r;
     const uint64_t used = s.UsedWords();
     if (used == 0 || used > bufferWords_) return kRefused;
-    auto sink = model_->MakeAdcSink(*ring_, static_cast<uint32_t>(used), sync_.get());
+    auto sink = model_->MakeAdcSink(*ring_, s, sync_.get());
     if (!sink) return kNotSupported;
     settings_ = s;
     sink_ = std::move(sink);
@@ -161,7 +161,7 @@ void AdcEngine::Produce(uint64_t count, uint64_t nowUs)
     uint32_t sinceChunk = 0;
     for (uint64_t done = 0; done < count && !Stopping(); ++done) {
         const uint32_t word = settings_.channels[framePos_];
-        const uint32_t key = model_->CounterKey(word) % kCounterKeys;
+        const uint32_t key = model_->CounterKey(word, framePos_) % kCounterKeys;
         const int32_t code = model_->InputCode(word, TickTimeUs(nextTick_, nowUs), counters_[key]++, rng_, view_);
         sink_->Put(framePos_, code);
         if (++framePos_ == channels) framePos_ = 0;

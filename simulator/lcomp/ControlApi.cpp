@@ -198,7 +198,7 @@ int lcompsim_last_dac_par(uint32_t slot, int adjusted, void* out, uint32_t size)
         if (!ValidSlot(slot) || out == nullptr) return LCOMPSIM_EINVAL;
         return Simulator::Get().WithRecords(slot, [&](const SlotRecords& r) {
             if (!r.haveDac) return LCOMPSIM_ENODATA;
-            std::memcpy(out, adjusted ? &r.dacOut : &r.dacIn, std::min<size_t>(size, sizeof(DAC_PAR_0)));
+            std::memcpy(out, adjusted ? r.dacOut.data() : r.dacIn.data(), std::min<size_t>(size, r.dacBytes));
             return LCOMPSIM_OK;
         });
     });

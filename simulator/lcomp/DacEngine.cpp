@@ -113,7 +113,8 @@ void DacEngine::Publish(uint64_t position)
 {
     if (position == published_) return;
     published_ = position;
-    std::atomic_ref<uint32_t>(sync_[0]).store(static_cast<uint32_t>(position), std::memory_order_release);
+    std::atomic_ref<uint32_t>(sync_[model_->DacPositionIndex()])
+        .store(static_cast<uint32_t>(position), std::memory_order_release);
 }
 
 void DacEngine::Pump(uint64_t nowUs) { Publish(PositionAt(nowUs)); }

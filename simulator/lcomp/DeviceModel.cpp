@@ -56,7 +56,10 @@ void DeviceModel::HaltStreams()
 
 uint32_t DeviceModel::SettleAdc(ADC_PAR_0&, AdcSettings&) const { return kNotSupported; }
 
-std::unique_ptr<AdcSink> DeviceModel::MakeAdcSink(RingMemory&, uint32_t, uint32_t*) const { return nullptr; }
+std::unique_ptr<AdcSink> DeviceModel::MakeAdcSink(RingMemory&, const AdcSettings&, uint32_t*) const
+{
+    return nullptr;
+}
 
 int32_t DeviceModel::InputCode(uint32_t, double, uint64_t, Rng&, const InputView&) const { return 0; }
 
@@ -74,12 +77,9 @@ uint32_t DeviceModel::Async(ASYNC_PAR& par)
         dioEnabled_ = par.Mode != 0;
         return 0;
     }
-    case ASYNC_DIO_READ: {
-        std::lock_guard lock(m_);
-        // Enabled outputs drive the lines; otherwise the inputs see the outside world.
-        par.Data[0] = dioEnabled_ ? dioOut_ : dioExternal_;
+    case ASYNC_DIO_READ:
+        par.Data[0] = DioRead();
         return 0;
-    }
     case ASYNC_DIO_WRITE: {
         std::lock_guard lock(m_);
         dioOut_ = static_cast<uint16_t>(par.Data[0] & 0xFFFF);
@@ -99,6 +99,7 @@ void DeviceModel::Snapshot(InputView& out) const
     std::lock_guard lock(m_);
     out.signals = signals_;
     out.dac = dac_;
+    out.dioInputs = dioEnabled_ ? dioOut_ : dioExternal_;
 }
 
 void DeviceModel::SetSignal(uint32_t input, const SignalSpec& s)
@@ -160,6 +161,13 @@ void DeviceModel::DioOutputs(uint16_t& word, bool& enabled) const
     std::lock_guard lock(m_);
     word = dioOut_;
     enabled = dioEnabled_;
+}
+
+uint16_t DeviceModel::DioRead() const
+{
+    std::lock_guard lock(m_);
+    // Enabled outputs drive the lines; otherwise the inputs see the outside world.
+    return dioEnabled_ ? dioOut_ : dioExternal_;
 }
 
 void DeviceModel::StartPlayback(const void* owner, const DacView& view)

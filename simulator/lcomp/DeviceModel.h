@@ -69,10 +69,12 @@ public:
     virtual void Publish() = 0;
 };
 
-/// Inputs as seen by one chunk of samples: signals and the DAC outputs they may loop back.
+/// Inputs as seen by one chunk of samples: signals, the DAC outputs they may loop back and
+/// the levels of the digital inputs.
 struct InputView {
     std::array<SignalSpec, kInputs> signals{};
     DacView dac;
+    uint16_t dioInputs = 0;
 };
 
 /// One TTL pulse at the synchronisation input.
@@ -85,8 +87,9 @@ struct TtlPulse {
 /// Stream states; values match LCOMPSIM_STREAM_*.
 enum class StreamState : int { Idle = 0, Waiting = 1, Running = 2 };
 
-/// Number of distinct counting-pattern counters a stream keeps (one per selected input).
-inline constexpr uint32_t kCounterKeys = 64;
+/// Number of distinct counting-pattern counters a stream keeps (one per selected input, or
+/// one per control-table position).
+inline constexpr uint32_t kCounterKeys = 128;
 
 /// A plugged device: its identity, its inputs and outputs, and the streams running on it.
 /// Device models derive from it and describe their records, ranges and formats; every hook
@@ -126,10 +129,10 @@ public:
     virtual size_t AdcSyncWords() const { return 1; }
     /// Checks and adjusts an ADC parameter record; 0 and settings filled when acceptable.
     virtual uint32_t SettleAdc(ADC_PAR_0& par, AdcSettings& out) const;
-    /// Writer of the device's ADC ring format.
-    virtual std::unique_ptr<AdcSink> MakeAdcSink(RingMemory& ring, uint32_t usedWords, uint32_t* sync) const;
-    /// Counting-pattern counter a control word uses (< kCounterKeys).
-    virtual uint32_t CounterKey(uint32_t word) const { return word % kCounterKeys; }
+    /// Writer of the device's ADC ring format for a settled stream; sync is the position area.
+    virtual std::unique_ptr<AdcSink> MakeAdcSink(RingMemory& ring, const AdcSettings& settings, uint32_t* sync) const;
+    /// Counting-pattern counter (< kCounterKeys) of control word `word` at table position `position`.
+    virtual uint32_t CounterKey(uint32_t word, [[maybe_unused]] uint32_t position) const { return word % kCounterKeys; }
     /// ADC code of control word `word` at time tUs; n is the counting-pattern index.
     virtual int32_t InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, const InputView& in) const;
 
@@ -142,6 +145,10 @@ public:
     virtual size_t DacRingWordBytes() const { return 2; }
     /// 32-bit words of the DAC position area.
     virtual size_t DacSyncWords() const { return 1; }
+    /// Element of the DAC position area that holds the play position.
+    virtual size_t DacPositionIndex() const { return 0; }
+    /// Bytes of the device's DAC parameter record.
+    virtual size_t DacRecordBytes() const { return sizeof(DAC_PAR_0); }
     /// Checks and adjusts a DAC parameter record; 0 and settings filled when acceptable.
     virtual uint32_t SettleDac(DAQ_PAR& par, DacSettings& out) const;
     /// Layout and scaling of the device's DAC outputs (no stream playing).
@@ -173,6 +180,8 @@ public:
     void SetDioInputs(uint16_t lines);
     /// Output word and enable state.
     void DioOutputs(uint16_t& word, bool& enabled) const;
+    /// What the digital inputs read: the output word while enabled, else the external levels.
+    uint16_t DioRead() const;
 
     // DAC outputs.
     /// A DAC stream starts playing; `owner` identifies it for StopPlayback.

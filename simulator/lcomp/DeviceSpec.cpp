@@ -10,6 +10,29 @@ namespace {
 
 constexpr std::string_view kEnvName = "VEXA_SIM_DEVICES";
 
+/// What each modelled board's descriptor holds: widths of its text fields (a text may fill
+/// its field without a terminator) and the number of ADC calibration coefficients.
+struct BoardLayout {
+    uint32_t boardType;
+    std::string_view typeName;
+    size_t serial;
+    size_t name;
+    size_t dsp;
+    size_t adcCoefs;
+};
+
+constexpr BoardLayout kBoards[] = {
+    {BOARD_TYPE_E140, "E140", 9, 11, 11, 8},
+    {BOARD_TYPE_L791, "L791", 16, 16, 5, 16},
+};
+
+const BoardLayout* LayoutOf(uint32_t boardType)
+{
+    for (const auto& b : kBoards)
+        if (b.boardType == boardType) return &b;
+    return nullptr;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char sep)
 {
     std::vector<std::string_view> parts;
@@ -89,13 +112,17 @@ std::optional<DeviceSpec> ParseEntry(std::string_view entry)
     if (!ParseNumber(head.substr(0, colon), slot) || slot >= kSlots) return std::nullopt;
     const std::string_view type = Trim(head.substr(colon + 1));
     uint32_t boardType = 0;
-    if (type == "E140") {
-        boardType = BOARD_TYPE_E140;
-    } else if (!ParseNumber(type, boardType)) {
-        return std::nullopt;
+    bool named = false;
+    for (const auto& b : kBoards) {
+        if (type == b.typeName) {
+            boardType = b.boardType;
+            named = true;
+        }
     }
+    if (!named && !ParseNumber(type, boardType)) return std::nullopt;
     auto spec = DefaultSpec(boardType, slot);
     if (!spec) return std::nullopt;
+    const size_t adcCoefs = LayoutOf(boardType)->adcCoefs;
     for (size_t i = 1; i < fields.size(); ++i) {
         const std::string_view field = Trim(fields[i]);
         const size_t eq = field.find('=');
@@ -118,7 +145,7 @@ std::optional<DeviceSpec> ParseEntry(std::string_view entry)
         } else if (key == "quartz") {
             if (!ParseNumber(value, spec->quartz)) return std::nullopt;
         } else if (key == "koefadc") {
-            if (!ParseFloats(value, spec->koefAdc.data(), 8)) return std::nullopt;
+            if (!ParseFloats(value, spec->koefAdc.data(), adcCoefs)) return std::nullopt;
         } else if (key == "koefdac") {
             if (!ParseFloats(value, spec->koefDac.data(), 4)) return std::nullopt;
         } else if (key.size() > 3 && key.substr(0, 3) == "sig") {
@@ -139,18 +166,29 @@ std::optional<DeviceSpec> ParseEntry(std::string_view entry)
 
 std::optional<DeviceSpec> DefaultSpec(uint32_t boardType, uint32_t slot)
 {
-    if (boardType != BOARD_TYPE_E140 || slot >= kSlots) return std::nullopt;
+    const BoardLayout* layout = LayoutOf(boardType);
+    if (layout == nullptr || slot >= kSlots) return std::nullopt;
     DeviceSpec spec;
     spec.slot = slot;
     spec.boardType = boardType;
-    spec.serial = "1D356895";
-    spec.name = "E140";
-    spec.revision = 'B';
-    spec.dspType = "ARM7TDMI";
     spec.dacFitted = true;
-    spec.quartz = 16000000;
+    if (boardType == BOARD_TYPE_E140) {
+        spec.serial = "1D356895";
+        spec.name = "E140";
+        spec.revision = 'B';
+        spec.dspType = "ARM7TDMI";
+        spec.quartz = 16000000;
+    } else {
+        spec.serial = "6A2B40917C";
+        spec.name = "L791";
+        spec.revision = 'C';
+        spec.dspType = "DSP1";
+        spec.quartz = 20000000;
+    }
+    // Offsets of every range first, then the scales.
+    const size_t ranges = layout->adcCoefs / 2;
     spec.koefAdc.fill(0.0f);
-    for (size_t i = 4; i < 8; ++i) spec.koefAdc[i] = 1.0f;
+    for (size_t i = ranges; i < 2 * ranges; ++i) spec.koefAdc[i] = 1.0f;
     spec.koefDac = {0.0f, 0.0f, 1.0f, 1.0f};
     return spec;
 }
@@ -158,11 +196,11 @@ std::optional<DeviceSpec> DefaultSpec(uint32_t boardType, uint32_t slot)
 std::string CheckSpec(const DeviceSpec& spec)
 {
     if (spec.slot >= kSlots) return "slot out of range";
-    if (spec.boardType != BOARD_TYPE_E140) return "board type not modelled";
-    // Field widths of the E14-140 descriptor; a text may fill its field without a terminator.
-    if (spec.serial.size() > 9) return "serial longer than 9 characters";
-    if (spec.name.size() > 11) return "name longer than 11 characters";
-    if (spec.dspType.size() > 11) return "DSP type longer than 11 characters";
+    const BoardLayout* layout = LayoutOf(spec.boardType);
+    if (layout == nullptr) return "board type not modelled";
+    if (spec.serial.size() > layout->serial) return "serial longer than its descriptor field";
+    if (spec.name.size() > layout->name) return "name longer than its descriptor field";
+    if (spec.dspType.size() > layout->dsp) return "DSP type longer than its descriptor field";
     return {};
 }
 
@@ -186,7 +224,7 @@ std::vector<DeviceSpec> ParseDeviceSet(std::string_view text)
 std::vector<DeviceSpec> DefaultDeviceSet()
 {
     if (const char* env = std::getenv(kEnvName.data())) return ParseDeviceSet(env);
-    return {*DefaultSpec(BOARD_TYPE_E140, 0)};
+    return {*DefaultSpec(BOARD_TYPE_E140, 0), *DefaultSpec(BOARD_TYPE_L791, 1)};
 }
 
 std::array<SignalSpec, kInputs> DefaultSignals(uint32_t /*boardType*/)

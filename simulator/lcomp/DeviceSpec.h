@@ -25,7 +25,7 @@ struct DeviceSpec {
     std::string dspType;
     bool dacFitted = true;
     uint32_t quartz = 0;
-    std::array<float, 16> koefAdc{};
+    std::array<float, 16> koefAdc{};  ///< offsets of every range, then the scales (E14-140: 4 + 4)
     std::array<float, 4> koefDac{};
     std::array<std::optional<SignalSpec>, kInputs> signals{};  ///< overrides of the default signals
 };
@@ -39,7 +39,8 @@ std::string CheckSpec(const DeviceSpec& spec);
 /// Parses the device-set syntax of VEXA_SIM_DEVICES (see lcomp_sim.h); malformed entries are skipped.
 std::vector<DeviceSpec> ParseDeviceSet(std::string_view text);
 
-/// The device set to present without explicit plugging: VEXA_SIM_DEVICES when set, else one E14-140 at slot 0.
+/// The device set to present without explicit plugging: VEXA_SIM_DEVICES when set, else an
+/// E14-140 at slot 0 and an L-791 at slot 1.
 std::vector<DeviceSpec> DefaultDeviceSet();
 
 /// Default signals of a board type's inputs.

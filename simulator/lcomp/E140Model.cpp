@@ -5,17 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "ModelSupport.h"
 #include "SimClock.h"
 
 namespace lcompsim {
 
 namespace {
-
-void CopyField(char* dst, size_t width, const std::string& text)
-{
-    std::memset(dst, 0, width);
-    std::memcpy(dst, text.data(), std::min(width, text.size()));
-}
 
 /// E14-140 ring: 16-bit samples, a 32-bit running count of samples written.
 class E140AdcSink final : public AdcSink {
@@ -46,8 +41,6 @@ private:
     uint32_t value_ = 0;
 };
 
-double SafeScale(float s) { return std::fabs(s) < 1e-9f ? 1.0 : static_cast<double>(s); }
-
 }  // namespace
 
 E140Model::E140Model(const DeviceSpec& spec, SimClock& clock) : DeviceModel(spec, clock) { ResetDacOutputs(); }
@@ -70,12 +63,8 @@ void E140Model::WriteDescriptor(void* out) const
 
 double E140Model::SettleAdcRate(double requestedKHz, uint32_t* divider)
 {
-    const double rate = std::clamp(requestedKHz, E140Caps::kAdcMinKHz, E140Caps::kAdcMaxKHz);
-    const double minDiv = E140Caps::kAdcClockKHz / E140Caps::kAdcMaxKHz;
-    const double maxDiv = std::floor(E140Caps::kAdcClockKHz / E140Caps::kAdcMinKHz);
-    const double div = std::clamp(std::round(E140Caps::kAdcClockKHz / rate), minDiv, maxDiv);
-    *divider = static_cast<uint32_t>(div);
-    return E140Caps::kAdcClockKHz / div;
+    return SettleDividedRate(requestedKHz, E140Caps::kAdcClockKHz, E140Caps::kAdcMinKHz, E140Caps::kAdcMaxKHz,
+                             divider);
 }
 
 uint32_t E140Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
@@ -108,9 +97,9 @@ uint32_t E140Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
     return 0;
 }
 
-std::unique_ptr<AdcSink> E140Model::MakeAdcSink(RingMemory& ring, uint32_t usedWords, uint32_t* sync) const
+std::unique_ptr<AdcSink> E140Model::MakeAdcSink(RingMemory& ring, const AdcSettings& settings, uint32_t* sync) const
 {
-    return std::make_unique<E140AdcSink>(ring.As<int16_t>(), usedWords, sync);
+    return std::make_unique<E140AdcSink>(ring.As<int16_t>(), static_cast<uint32_t>(settings.UsedWords()), sync);
 }
 
 int32_t E140Model::InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, const InputView& in) const
@@ -185,7 +174,7 @@ uint32_t E140Model::AsyncSample(ASYNC_PAR& par)
     InputView view;
     Snapshot(view);
     const uint32_t word = par.Chn[0] & 0xFF;
-    const uint64_t n = NextAsyncCount(CounterKey(word));
+    const uint64_t n = NextAsyncCount(CounterKey(word, 0));
     Rng rng;
     rng.state ^= (n + 1) * 0xD1B54A32D192ED03ull;
     const int32_t code = InputCode(word, static_cast<double>(Clock().NowUs()), n, rng, view);

@@ -36,8 +36,8 @@ public:
 
     uint32_t AdcBufferLimit() const override { return E140Caps::kAdcBufferLimit; }
     uint32_t SettleAdc(ADC_PAR_0& par, AdcSettings& out) const override;
-    std::unique_ptr<AdcSink> MakeAdcSink(RingMemory& ring, uint32_t usedWords, uint32_t* sync) const override;
-    uint32_t CounterKey(uint32_t word) const override { return word & 0x3F; }
+    std::unique_ptr<AdcSink> MakeAdcSink(RingMemory& ring, const AdcSettings& settings, uint32_t* sync) const override;
+    uint32_t CounterKey(uint32_t word, uint32_t) const override { return word & 0x3F; }
     int32_t InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, const InputView& in) const override;
 
     bool HasDac() const override { return Spec().dacFitted; }

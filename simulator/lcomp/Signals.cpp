@@ -34,10 +34,21 @@ uint64_t DacView::WordAt(double tUs) const
     return usedWords == 0 ? 0 : (startWord + words) % usedWords;
 }
 
+int32_t PackedDacCode(uint32_t half)
+{
+    const auto code = static_cast<int32_t>(half & 0xFFF);
+    return code >= 0x800 ? code - 0x1000 : code;
+}
+
 int32_t DacView::Code(uint32_t channel, double tUs) const
 {
     channel &= 1;
     if (!playing || !ring || usedWords == 0 || tUs < static_cast<double>(t0Us)) return held[channel];
+    if (layout == DacRingLayout::Packed32) {
+        // One word is one frame; the client writes the ring while it plays, so read it whole.
+        const uint32_t word = std::atomic_ref<uint32_t>(ring->As<uint32_t>()[WordAt(tUs)]).load(std::memory_order_relaxed);
+        return PackedDacCode(word >> (16 * channel));
+    }
     // The word being output belongs to a frame; both channels show that frame.
     const uint64_t frameStart = WordAt(tUs) & ~uint64_t{1};
     const uint64_t index = std::min<uint64_t>(frameStart + channel, usedWords - 1);

@@ -46,7 +46,12 @@ struct DacChannelScale {
 /// How the words of a DAC ring map to channel outputs.
 enum class DacRingLayout {
     Interleaved16,  ///< 16-bit words, channel 0 and channel 1 alternating
+    Packed32,       ///< one 32-bit word per frame: channel 0 in bits 0-15, channel 1 in bits 16-31,
+                    ///< each half a 12-bit signed code in its bits 0-11 (bits 12-15 carry no level)
 };
+
+/// Level code of one 16-bit half of a packed DAC word: bits 0-11 as a signed 12-bit number.
+int32_t PackedDacCode(uint32_t half);
 
 /// What a device's DAC outputs at any time: a playing stream or the held levels.
 struct DacView {

@@ -1,5 +1,7 @@
 #include "SimLDevice.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace lcompsim {
@@ -7,6 +9,17 @@ namespace lcompsim {
 namespace {
 
 std::atomic<uint32_t> g_handleSeq{0};
+
+/// A client's DAC record as received; the records of the devices differ in length, and only
+/// the device's own length may be read.
+struct DacRecordCopy {
+    DacRecordCopy(const DAQ_PAR& par, size_t length) : size(std::min(length, sizeof(DAC_PAR_0)))
+    {
+        std::memcpy(bytes.data(), &par, size);
+    }
+    std::array<uint8_t, sizeof(DAC_PAR_0)> bytes{};
+    size_t size;
+};
 
 }  // namespace
 
@@ -125,11 +138,10 @@ uint32_t SimLDevice::FillDAQparameters(DAQ_PAR* sp)
         }
         if (sp->ParamKind == 2) {
             if (!model_->HasDac()) return kNotSupported;
-            auto& par = *reinterpret_cast<DAC_PAR_0*>(sp);
-            const DAC_PAR_0 in = par;
+            const DacRecordCopy in(*sp, model_->DacRecordBytes());
             DacSettings settings;
             const uint32_t r = model_->SettleDac(*sp, settings);
-            sim_.RecordDac(slot_, in, par);
+            sim_.RecordDac(slot_, in.bytes.data(), sp, in.size);
             return r;
         }
         return kRefused;
@@ -153,10 +165,9 @@ uint32_t SimLDevice::SetParametersStream(DAQ_PAR* sp, uint32_t* usedSize, void**
             return r;
         }
         if (streamId == DAC_STREAM) {
-            auto& par = *reinterpret_cast<DAC_PAR_0*>(sp);
-            const DAC_PAR_0 in = par;
+            const DacRecordCopy in(*sp, model_->DacRecordBytes());
             const uint32_t r = dac_->Configure(*sp, usedSize, data, sync);
-            sim_.RecordDac(slot_, in, par);
+            sim_.RecordDac(slot_, in.bytes.data(), sp, in.size);
             return r;
         }
         return kNotSupported;

@@ -2,7 +2,11 @@
 
 #include <lcomp_sim.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "E140Model.h"
+#include "L791Model.h"
 
 namespace lcompsim {
 
@@ -48,6 +52,8 @@ std::shared_ptr<DeviceModel> MakeDeviceModel(const DeviceSpec& spec, SimClock& c
     switch (spec.boardType) {
     case BOARD_TYPE_E140:
         return std::make_shared<E140Model>(spec, clock);
+    case BOARD_TYPE_L791:
+        return std::make_shared<L791Model>(spec, clock);
     default:
         return nullptr;
     }
@@ -175,13 +181,17 @@ void Simulator::RecordAdc(uint32_t slot, const ADC_PAR_0& in, const ADC_PAR_0& o
     r.adcOut = out;
 }
 
-void Simulator::RecordDac(uint32_t slot, const DAC_PAR_0& in, const DAC_PAR_0& out)
+void Simulator::RecordDac(uint32_t slot, const void* in, const void* out, size_t bytes)
 {
+    bytes = std::min(bytes, sizeof(DAC_PAR_0));
     std::lock_guard lock(recordsM_);
     auto& r = records_[slot];
     r.haveDac = true;
-    r.dacIn = in;
-    r.dacOut = out;
+    r.dacBytes = bytes;
+    r.dacIn.fill(0);
+    r.dacOut.fill(0);
+    std::memcpy(r.dacIn.data(), in, bytes);
+    std::memcpy(r.dacOut.data(), out, bytes);
 }
 
 void Simulator::RecordAsync(uint32_t slot, const ASYNC_PAR& par)

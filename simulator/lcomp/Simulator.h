@@ -58,8 +58,9 @@ struct SlotRecords {
     ADC_PAR_0 adcIn{};
     ADC_PAR_0 adcOut{};
     bool haveDac = false;
-    DAC_PAR_0 dacIn{};
-    DAC_PAR_0 dacOut{};
+    size_t dacBytes = 0;  ///< size of the device's DAC record (DAC_PAR_0 or the shorter DAC_PAR_1)
+    std::array<uint8_t, sizeof(DAC_PAR_0)> dacIn{};
+    std::array<uint8_t, sizeof(DAC_PAR_0)> dacOut{};
     std::array<std::unique_ptr<ASYNC_PAR>, kAsyncKinds> async;
     std::array<bool, 3> haveBuffer{};
     std::array<uint32_t, 3> bufferRequested{};
@@ -99,8 +100,8 @@ public:
 
     /// Records an ADC parameter record as received and as adjusted.
     void RecordAdc(uint32_t slot, const ADC_PAR_0& in, const ADC_PAR_0& out);
-    /// Records a DAC parameter record as received and as adjusted.
-    void RecordDac(uint32_t slot, const DAC_PAR_0& in, const DAC_PAR_0& out);
+    /// Records a DAC parameter record of `bytes` bytes as received and as adjusted.
+    void RecordDac(uint32_t slot, const void* in, const void* out, size_t bytes);
     /// Records an IoAsync request as the device left it.
     void RecordAsync(uint32_t slot, const ASYNC_PAR& par);
     /// Records a buffer request.

@@ -7,24 +7,98 @@
  * called while streams run. Functions returning int give LCOMPSIM_OK (0) or a
  * negative LCOMPSIM_E* code.
  *
- * Device set. Without configuration the library presents one E14-140 at slot 0
- * (serial "1D356895", name "E140", revision 'B', DAC fitted). The environment
- * variable VEXA_SIM_DEVICES, read when the library is first used and by
- * lcompsim_reset(), describes another set:
+ * Device set. Without configuration the library presents an E14-140 at slot 0
+ * (serial "1D356895", name "E140", revision 'B', DAC fitted) and an L-791 at
+ * slot 1 (serial "6A2B40917C", name "L791", revision 'C', DSP type "DSP1",
+ * quartz 20 MHz, DAC fitted). Both have calibration offsets 0 and scales 1. The
+ * environment variable VEXA_SIM_DEVICES, read when the library is first used and
+ * by lcompsim_reset(), describes another set:
  *
  *   VEXA_SIM_DEVICES = entry { ";" entry }      ("" or "none": no device at all)
  *   entry = SLOT ":" TYPE { "," KEY "=" VALUE }
- *   SLOT  = 0..127;  TYPE = "E140" or the board type number 31
+ *   SLOT  = 0..127;  TYPE = "E140" or 31, "L791" or 19
  *   KEY   = serial | name | rev | dsp | dac (0/1) | quartz (Hz)
- *         | koefadc (8 numbers separated by "/": offsets of ranges 0-3, then scales)
+ *         | koefadc (numbers separated by "/": the offsets of every range, then the
+ *           scales; 8 numbers for an E14-140, 16 for an L-791)
  *         | koefdac (4 numbers: offsets of channels 0-1, then scales)
  *         | sigN (input N 0..31: KIND/AMPLITUDE/FREQUENCY_HZ/OFFSET, KIND one of
  *           dc, sine, square, triangle, noise, count, dac0, dac1)
  *
- *   Example: VEXA_SIM_DEVICES="0:E140;3:E140,serial=1D356896,rev=A,dac=0,sig0=square/2/50/0"
+ *   Example: VEXA_SIM_DEVICES="0:E140;1:L791,serial=L791-0001;3:E140,rev=A,dac=0,sig0=square/2/50/0"
  *
  * A malformed entry (bad slot, unknown type or key, text too long for the
- * descriptor field, slot given twice) is skipped; the other entries stand.
+ * descriptor field, wrong number of coefficients, slot given twice) is skipped;
+ * the other entries stand.
+ *
+ * The L-791 board (board type 19):
+ *
+ *   Descriptor: PLATA_DESCR_L791, 128 bytes: CRC-16 (polynomial 0x1021, start
+ *   0xFFFF) of bytes 2-127 at 0, serial (16 chars) at 2, name (16) at 18,
+ *   revision at 34, DSP type (5) at 35, quartz at 40, DAC fitted (u16, 1 or 0)
+ *   at 44, 16 ADC coefficients (offsets of ranges 0-7, then scales) at 46, 4 DAC
+ *   coefficients at 110. A text that fills its field has no terminator.
+ *
+ *   ADC record (ADC_PAR_1, the layout of ADC_PAR_0): ParamKind 1 and HeaderAux 1
+ *   are required; Rate (kHz) settles to 20 MHz / a whole divider within
+ *   0.01-400 kHz and is written back with Period = 1 / Rate (ms); PageSize
+ *   1..2048, PageCount >= 1, PageSize x PageCount up to 2^22 words; 1..128
+ *   channels; SyncType 0 (none), 2 (start on a TTL pulse) or 3 (one frame per
+ *   TTL pulse), anything else refused. SyncEdge..SyncThreshold, Cyclic and the
+ *   Enable fields are ignored.
+ *
+ *   Channel words: the board takes the low 16 bits. Bits 0-4 input, bit 5
+ *   differential (pair n = input n minus input n+16, n = input & 15), bits 6-8
+ *   range (10, 5, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078 V; full scale 8191, codes
+ *   clipped to +-8191), bits 9-13 averaging exponent n. A low byte of 16 grounds
+ *   the input (zero calibration: 0 V through the calibration); a low byte of 24
+ *   makes a digital-input entry, which delivers the word the digital inputs read
+ *   (the output word while the outputs are enabled, else the external levels of
+ *   lcompsim_set_dio_inputs). So single-ended inputs 16 and 24 are read only on
+ *   ranges whose bits 6-7 are not both 0.
+ *
+ *   Averaging: an entry with exponent n delivers one ring word per 2^n frames,
+ *   when the last of them is converted: for frames f = 0, 1, ... counted from
+ *   InitStartLDeviceEx, at frames 2^n - 1, 2 * 2^n - 1, ...; so after F frames it
+ *   has delivered F / 2^n (integer division) words. An analog entry delivers the
+ *   mean of its 2^n codes rounded toward minus infinity (sum >> n); a
+ *   digital-input entry delivers the input word of its last conversion. Within a
+ *   frame the words come in table order; a frame in which no entry delivers adds
+ *   nothing to the ring.
+ *
+ *   ADC ring: UsedSize = PageSize x PageCount 32-bit words:
+ *     bits 0-15  Data: the code (signed 16-bit) or the digital-input word
+ *     bits 16-23 NumChannel: the entry's position in the control table
+ *     bits 24-31 CountAndErrors: number of words written into the ring since
+ *                InitStartLDeviceEx, modulo 256 (no error is ever flagged)
+ *   Position area: 1024 32-bit words; element 992 is the ring index (0 ..
+ *   UsedSize - 1) the next word goes to, stored with release order after the
+ *   words it covers (read it with an acquire load); the other elements stay 0.
+ *   InitStartLDeviceEx puts it back to 0 (or to lcompsim_preset_adc_count's
+ *   start mod UsedSize). A reader has everything up to, not including, that index.
+ *
+ *   Counting pattern: in a stream each table entry counts on its own: the k-th
+ *   conversion of an entry whose input counts reads ((k + 8191) mod 16383) - 8191,
+ *   i.e. 0, 1, ... 8191, -8191, ...; an averaged entry delivers the floored mean
+ *   of its 2^n conversions. Single readings (IoAsync 6) count per input and
+ *   differential flag.
+ *
+ *   DAC record (DAC_PAR_1, 40 bytes; only those bytes are read): ParamKind 2; Rate
+ *   settles to 20 MHz / a whole divider within 0.01-125 kHz and is written back;
+ *   PageSize x PageCount up to 2^21 words. DAC ring: one 32-bit word per frame,
+ *   channel 0 in bits 0-15, channel 1 in bits 16-31. The level code of a half is
+ *   its bits 0-11 as a signed 12-bit number (-2048..2047; 2047 = +5 V through the
+ *   calibration: volts = (code / scale - offset) x 5 / 2047); bits 12-15 carry no
+ *   level (a client sets bit 12). So 0x17FF gives 2047, 0xF801 gives -2047 and
+ *   0x1000 gives 0. Position area: 1024 words; element 992 is the index of the
+ *   word being played, moving at the rate and wrapping at PageSize x PageCount.
+ *
+ *   Single requests: 4, 7, 8 as on the E14-140. 6 reads one conversion of the
+ *   low 16 bits of Chn[0] into Data[0] (averaging bits ignored; a low byte of 24
+ *   gives the digital-input word). 9 writes the DAC: Chn[0] = 1 writes channel 0,
+ *   Chn[1] = 1 writes channel 1 (each flag 0 or 1, at least one set, else
+ *   refused); one channel takes Data[0], both take Data[0] and Data[1]; Mode is
+ *   ignored; codes are clipped to -2048..2047; refused while a DAC stream plays or
+ *   without a DAC.
  */
 #ifndef LCOMP_SIM_H
 #define LCOMP_SIM_H
@@ -55,12 +129,14 @@ extern "C" {
 #define LCOMPSIM_INPUTS 32
 
 /* Board types the simulator models. */
+#define LCOMPSIM_BOARD_L791 19
 #define LCOMPSIM_BOARD_E140 31
 
 /* Signal kinds of a physical input. Amplitude, offset in volts, frequency in Hz.
- * COUNT is a code-level test pattern: the n-th sample of that input (counted per
- * stream and per selected input, single-ended or differential pair) reads the code
- * ((n + 8000) mod 16001) - 8000, i.e. 0, 1, ... 8000, -8000, -7999, ... ;
+ * COUNT is a code-level test pattern: on the E14-140 the n-th sample of that input
+ * (counted per stream and per selected input, single-ended or differential pair)
+ * reads the code ((n + 8000) mod 16001) - 8000, i.e. 0, 1, ... 8000, -8000, -7999,
+ * ... ; on the L-791 each table entry counts on its own, within +-8191 (see above);
  * range and calibration do not apply. DAC0/DAC1 loop back the DAC output of
  * channel 0/1: volts = offset + amplitude * output (amplitude 1.0 for a plain loop). */
 #define LCOMPSIM_SIGNAL_DC 0
@@ -78,18 +154,21 @@ extern "C" {
 #define LCOMPSIM_STREAM_RUNNING 2 /* producing samples */
 
 /* A device to plug in. Text fields are zero-terminated; a text that fills its
- * descriptor field exactly (9 characters of an E14-140 serial) is stored
- * without a terminator. */
+ * descriptor field exactly (9 characters of an E14-140 serial, 16 of an L-791
+ * serial) is stored without a terminator. Field widths: E14-140 serial 9, name
+ * 11, DSP type 11; L-791 serial 16, name 16, DSP type 5. */
 typedef struct lcompsim_device {
     uint32_t slot;        /* 0..127 */
-    uint32_t board_type;  /* LCOMPSIM_BOARD_E140 */
+    uint32_t board_type;  /* LCOMPSIM_BOARD_E140 or LCOMPSIM_BOARD_L791 */
     char serial[17];
     char name[17];
-    char revision;        /* 'A': DAC codes +-2047 for +-5 V; others +-32767 */
+    char revision;        /* E14-140 'A': DAC codes +-2047 for +-5 V; other E14-140s +-32767;
+                             the L-791 uses +-2047 whatever its revision */
     char dsp_type[17];
     int32_t dac_fitted;   /* non-zero: the DAC answers */
     uint32_t quartz;      /* Hz, reported in the descriptor */
-    float koef_adc[16];   /* E14-140: 4 range offsets, then 4 scales */
+    float koef_adc[16];   /* range offsets, then range scales: E14-140 4 + 4 (the rest unused),
+                             L-791 8 + 8 */
     float koef_dac[4];    /* 2 channel offsets, then 2 scales */
 } lcompsim_device;
 
@@ -129,7 +208,8 @@ LCOMPSIM_API int lcompsim_ext_clock(uint32_t slot, uint32_t pulses);
  * outputs are disabled; enabled outputs drive the inputs themselves). */
 LCOMPSIM_API int lcompsim_set_dio_inputs(uint32_t slot, uint16_t lines);
 /* The count that the next InitStartLDeviceEx(1) on the slot starts the ADC
- * sample counter at (once; normally 0). */
+ * sample counter at (once; normally 0). On the L-791 the write position (element
+ * 992) starts at start mod UsedSize and the CountAndErrors byte at start mod 256. */
 LCOMPSIM_API int lcompsim_preset_adc_count(uint32_t slot, uint32_t start);
 
 /* Makes the next call of a named operation fail once. Names: CreateInstance,
@@ -142,11 +222,13 @@ LCOMPSIM_API int lcompsim_fail_next(const char* operation, int32_t slot, int32_t
 /* Drops every pending injected failure. */
 LCOMPSIM_API void lcompsim_clear_failures(void);
 
-/* The last ADC_PAR_0 (604 bytes) a client passed to FillDAQparameters or
- * SetParametersStream at a slot: adjusted = 0 as received, 1 as the device left it.
- * Copies at most size bytes. */
+/* The last ADC_PAR_0 / ADC_PAR_1 (604 bytes) a client passed to FillDAQparameters
+ * or SetParametersStream at a slot: adjusted = 0 as received, 1 as the device left
+ * it. Copies at most size bytes. */
 LCOMPSIM_API int lcompsim_last_adc_par(uint32_t slot, int adjusted, void* out, uint32_t size);
-/* The same for the last DAC_PAR_0 (44 bytes). */
+/* The same for the last DAC record: DAC_PAR_0 (44 bytes) of an E14-140, DAC_PAR_1
+ * (40 bytes) of an L-791. Copies at most size bytes and at most the record's size;
+ * bytes of out beyond them are left alone. */
 LCOMPSIM_API int lcompsim_last_dac_par(uint32_t slot, int adjusted, void* out, uint32_t size);
 /* The last ASYNC_PAR (1060 bytes) of a request kind (0..15) at a slot, as the
  * device left it (returned data filled in). */
@@ -155,7 +237,8 @@ LCOMPSIM_API int lcompsim_last_async(uint32_t slot, uint32_t kind, void* out, ui
 LCOMPSIM_API int lcompsim_last_buffer_request(uint32_t slot, uint32_t stream, uint32_t* requested,
                                               uint32_t* granted);
 
-/* Current output of DAC channel 0/1 at a slot: code as played and volts. */
+/* Current output of DAC channel 0/1 at a slot: code as played (on the L-791 the
+ * decoded 12-bit code) and volts. */
 LCOMPSIM_API int lcompsim_dac_output(uint32_t slot, uint32_t channel, int32_t* code, double* volts);
 /* Digital output word and whether the outputs are enabled. */
 LCOMPSIM_API int lcompsim_dio_outputs(uint32_t slot, uint16_t* word, int32_t* enabled);

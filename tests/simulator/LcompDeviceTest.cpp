@@ -49,7 +49,7 @@ TEST_F(LcompDevice, DefaultModuleAnswersWithItsSlotRecordAndDescriptor)
 
 TEST_F(LcompDevice, EmptyAndInvalidSlotsGiveNoObject)
 {
-    for (uint32_t slot : {1u, 5u, 127u, 128u, 1000u, 0xFFFFFFFFu}) EXPECT_EQ(CreateInstance(slot), nullptr) << slot;
+    for (uint32_t slot : {2u, 5u, 127u, 128u, 1000u, 0xFFFFFFFFu}) EXPECT_EQ(CreateInstance(slot), nullptr) << slot;
 }
 
 TEST_F(LcompDevice, QueryInterfaceGivesBothInterfacesAndRefusesOthers)
@@ -243,7 +243,7 @@ TEST_F(LcompDevice, PlugRefusesWhatTheDescriptorCannotHold)
     dev.slot = 128;
     EXPECT_EQ(lcompsim_plug(&dev), LCOMPSIM_EINVAL);
     EXPECT_EQ(lcompsim_plug(nullptr), LCOMPSIM_EINVAL);
-    EXPECT_EQ(lcompsim_default_device(19, 1, &dev), LCOMPSIM_EINVAL);
+    EXPECT_EQ(lcompsim_default_device(8, 3, &dev), LCOMPSIM_EINVAL);
     EXPECT_EQ(lcompsim_is_plugged(3), 0);
 }
 

@@ -165,6 +165,107 @@ inline ::testing::AssertionResult PrepareDac(OpenDevice& d, uint32_t sizeBuffer,
 /// The counting pattern of the simulator's E14-140: the n-th sample of a counting input.
 inline int16_t CountingCode(uint64_t n) { return static_cast<int16_t>(static_cast<int64_t>((n + 8000) % 16001) - 8000); }
 
+/// An L-791 ADC stream as the driver handed it out: 32-bit ring words and the 1024-word position area.
+struct L791AdcStream {
+    ADC_PAR_1 par{};
+    uint32_t used = 0;
+    uint32_t* data = nullptr;
+    uint32_t* sync = nullptr;
+
+    /// Ring index the next word goes to (element 992), read as the component reads it.
+    uint32_t WritePos() const
+    {
+        return std::atomic_ref<uint32_t>(sync[L791_SYNC_WRITE_POS]).load(std::memory_order_acquire);
+    }
+};
+
+/// The fields of one L-791 ring word.
+struct L791Word {
+    int16_t data = 0;
+    uint32_t position = 0;
+    uint32_t count = 0;
+};
+
+inline L791Word SplitWord(uint32_t w)
+{
+    return {static_cast<int16_t>(w & 0xFFFF), (w >> 16) & 0xFF, w >> 24};
+}
+
+/// Buffer, parameters (HeaderAux 1, as the L-791 setup writes it), stream set-up and
+/// initialisation of an L-791 ADC stream.
+inline ::testing::AssertionResult PrepareL791Adc(OpenDevice& d, const AdcRequest& r, L791AdcStream& s)
+{
+    uint32_t size = r.pageSize * r.pageCount;
+    if (d.dev->RequestBufferStream(&size, ADC_STREAM) != 0) return ::testing::AssertionFailure() << "buffer";
+    s.par = MakeAdcPar(r);
+    s.par.Head.HeaderAux = 1;
+    if (d.dev->FillDAQparameters(&s.par.Head) != 0) return ::testing::AssertionFailure() << "fill";
+    void* data = nullptr;
+    void* sync = nullptr;
+    if (d.dev->SetParametersStream(&s.par.Head, &s.used, &data, &sync, ADC_STREAM) != 0)
+        return ::testing::AssertionFailure() << "set parameters";
+    s.data = static_cast<uint32_t*>(data);
+    s.sync = static_cast<uint32_t*>(sync);
+    if (d.dev2->InitStartLDeviceEx(ADC_STREAM) != 0) return ::testing::AssertionFailure() << "init";
+    return ::testing::AssertionSuccess();
+}
+
+/// Reads an L-791 ring as the component does: the words from `index` up to the write
+/// position, index wrapping at the used size.
+inline std::vector<uint32_t> ReadNewWords(const L791AdcStream& s, uint32_t& index)
+{
+    std::vector<uint32_t> words;
+    const uint32_t end = s.WritePos();
+    while (index != end) {
+        words.push_back(s.data[index]);
+        if (++index == s.used) index = 0;
+    }
+    return words;
+}
+
+/// An L-791 DAC stream: 32-bit words, both channels in each, and its 1024-word position area.
+struct L791DacStream {
+    DAC_PAR_1 par{};
+    uint32_t used = 0;
+    uint32_t* data = nullptr;
+    uint32_t* sync = nullptr;
+
+    uint32_t Position() const
+    {
+        return std::atomic_ref<uint32_t>(sync[L791_SYNC_WRITE_POS]).load(std::memory_order_acquire);
+    }
+};
+
+/// Buffer, DAC_PAR_1, stream set-up and initialisation of an L-791 DAC stream.
+inline ::testing::AssertionResult PrepareL791Dac(OpenDevice& d, uint32_t sizeBuffer, uint32_t steps, double rate,
+                                                 L791DacStream& s)
+{
+    uint32_t size = sizeBuffer;
+    if (d.dev->RequestBufferStream(&size, DAC_STREAM) != 0) return ::testing::AssertionFailure() << "buffer";
+    std::memset(&s.par, 0, sizeof s.par);
+    s.par.Head.ParamKind = 2;
+    s.par.Head.PageSize = size / steps;
+    s.par.Head.PageCount = size / s.par.Head.PageSize;
+    s.par.Rate = rate;
+    s.par.Enable1 = 1;
+    s.par.Enable2 = 1;
+    if (d.dev->FillDAQparameters(&s.par.Head) != 0) return ::testing::AssertionFailure() << "fill";
+    void* data = nullptr;
+    void* sync = nullptr;
+    if (d.dev->SetParametersStream(&s.par.Head, &s.used, &data, &sync, DAC_STREAM) != 0)
+        return ::testing::AssertionFailure() << "set parameters";
+    s.data = static_cast<uint32_t*>(data);
+    s.sync = static_cast<uint32_t*>(sync);
+    if (d.dev2->InitStartLDeviceEx(DAC_STREAM) != 0) return ::testing::AssertionFailure() << "init";
+    return ::testing::AssertionSuccess();
+}
+
+/// The counting pattern of the simulator's L-791: the k-th conversion of a counting entry.
+inline int32_t L791CountingCode(uint64_t k) { return static_cast<int32_t>((k + 8191) % 16383) - 8191; }
+
+/// Ranges of the L-791 in volts, by range code.
+inline constexpr double kL791Ranges[8] = {10.0, 5.0, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078};
+
 /// One single request of a kind, everything else zero.
 inline ASYNC_PAR MakeAsync(uint32_t kind)
 {
