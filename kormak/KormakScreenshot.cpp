@@ -1,0 +1,84 @@
+// Screenshot driver: opens the test window, connects the first module of the device list,
+// runs one measurement and one DAC stream, and saves the window as a PNG file.
+// Usage: kormak_screenshot OUTPUT.png   (run under a display server, e.g. Xvfb)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThread>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include "KormakIcon.h"
+#include "KormakUnit.h"
+#include "QtSynchronize.h"
+#include "Thread.h"
+#include "VexaDevicesList.h"
+#include "VexaE140.h"
+
+namespace {
+
+// Runs the event loop until `done` holds or `ms` have passed.
+bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+int Fail(const char* what)
+{
+    std::fprintf(stderr, "kormak_screenshot: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kormak_screenshot OUTPUT.png\n");
+        return 2;
+    }
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    vexa::InstallQtSynchronize(&app);
+    QApplication::setWindowIcon(kormak::KormakIcon());
+
+    try {
+        kormak::TFormKormak form;
+        vexa::SetApplicationExceptionHandler([&form](std::exception_ptr e) { form.ShowException(e); });
+        form.show();
+
+        // The list fills at its first refresh, a second after start-up.
+        vexa::TVexaDevicesList& list = *form.VexaDevicesList1;
+        if (!PumpUntil([&] { return !list.SerNum().empty(); }, 10000)) return Fail("no module in the device list");
+        list.setCurrentIndex(0);
+        emit list.activated(0);
+        if (!PumpUntil([&] { return form.VexaE1401->Connect(); }, 10000)) return Fail("the module did not connect");
+
+        form.ButtonMeasure->click();
+        if (!PumpUntil([&] { return form.Label0->text() != form.Label0->toolTip(); }, 10000))
+            return Fail("no measurement data");
+        form.ButtonDACStream->click();
+        // A digital output looped back to its input lights one shape.
+        form.CheckBox3->click();
+        PumpUntil([] { return false; }, 2000);
+
+        const bool saved = form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+        vexa::SetApplicationExceptionHandler({});
+        if (!saved) return Fail("cannot write the picture");
+        std::printf("kormak_screenshot: saved %s\n", argv[1]);
+        return 0;
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
