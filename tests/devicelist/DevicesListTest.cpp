@@ -35,6 +35,12 @@ protected:
     {
         x502sim_Reset();
         lcompsim_reset();
+        // The simulated driver's default set also holds an L-791 at slot 1.
+        lcompsim_device l791{};
+        ASSERT_EQ(lcompsim_default_device(LCOMPSIM_BOARD_L791, 1, &l791), LCOMPSIM_OK);
+        l791Serial = l791.serial;
+        l791Name = l791.name;
+        l791Item = l791Name + ": №" + l791Serial + " Slot 1";
     }
     void TearDown() override
     {
@@ -64,7 +70,17 @@ protected:
         return {l.SerNum(), l.BrdName(), l.Slot()};
     }
 
+    /// Unplugs every simulated lcomp device.
+    static void UnplugLComp()
+    {
+        for (uint32_t slot = 0; slot < LCOMPSIM_SLOTS; ++slot)
+            if (lcompsim_is_plugged(slot)) lcompsim_unplug(slot);
+    }
+
     TFakeSlots fakes;
+    std::string l791Serial;
+    std::string l791Name;
+    std::string l791Item;
 };
 
 }  // namespace
@@ -95,14 +111,15 @@ TEST_F(DevicesListTest, DefaultSetListsLcompThenL502ThenE502)
 {
     auto l = MakeList();
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kL502Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kL502Item, kE502Item}));
     EXPECT_EQ(l->ItemIndex(), 0);
     EXPECT_EQ(l->Text(), kE140Item);
 
     EXPECT_EQ(Pick(*l, 0), (Picked{"1D356895", "E140", 0}));
-    EXPECT_EQ(Pick(*l, 1), (Picked{"5T123456", "L502", -1}));
+    EXPECT_EQ(Pick(*l, 1), (Picked{l791Serial, l791Name, 1}));
+    EXPECT_EQ(Pick(*l, 2), (Picked{"5T123456", "L502", -1}));
     // An E-502 item has no per-item entry.
-    EXPECT_EQ(Pick(*l, 2), (Picked{"", "", 0}));
+    EXPECT_EQ(Pick(*l, 3), (Picked{"", "", 0}));
     EXPECT_EQ(Pick(*l, -1), (Picked{"", "", 0}));
 }
 
@@ -111,7 +128,7 @@ TEST_F(DevicesListTest, TheTimerRefreshesOnItsOwn)
     auto l = MakeList();
     // Real time, generous bound: the first tick comes about a second after construction.
     EXPECT_TRUE(QTest::qWaitFor([&] { return l->count() > 0; }, 10000));
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kL502Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kL502Item, kE502Item}));
 }
 
 TEST_F(DevicesListTest, FilterListsOnlyTheChosenKind)
@@ -123,7 +140,6 @@ TEST_F(DevicesListTest, FilterListsOnlyTheChosenKind)
         uint64_t L502Calls;
         uint64_t E502Calls;
     };
-    const std::string l791Item = "L791: №L791SER1 Slot 1";
     const std::string e2010Item = "E2010: №E2010-SERIAL Slot 7";
     const std::string noneItem = "ZERO: №ZEROTYPE Slot 9";
     const Case cases[] = {
@@ -143,9 +159,6 @@ TEST_F(DevicesListTest, FilterListsOnlyTheChosenKind)
         {"a value outside the enumeration", static_cast<TDevicesFilter>(40), {kNoDevices}, 0, 0},
     };
     auto l = MakeList();
-    TFakeBoard& l791 = fakes.Add(1, BOARD_TYPE_L791);
-    l791.Put(2, "L791SER1");
-    l791.Put(18, "L791");
     TFakeBoard& l264 = fakes.Add(5, 8);
     l264.Put(0, "L264SER");
     l264.Put(9, "L264");
@@ -182,7 +195,7 @@ TEST_F(DevicesListTest, DescriptorFieldsAreReadToTheirFullLengthAndNoFurther)
     auto l = MakeList();
     l->SetDevicesFilter(TDevicesFilter::dfAnyVexaDevice);
     x502sim_RemoveAllDevices();
-    lcompsim_unplug(0);
+    UnplugLComp();
     uint32_t slot = 10;
     Texts expected;
     std::vector<std::pair<std::string, std::string>> fields;
@@ -209,7 +222,7 @@ TEST_F(DevicesListTest, DescriptorFieldsAreReadToTheirFullLengthAndNoFurther)
 TEST_F(DevicesListTest, DescriptorTextsEndAtTheFirstZeroAndAreConvertedFromThe8BitCodePage)
 {
     auto l = MakeList();
-    lcompsim_unplug(0);
+    UnplugLComp();
     x502sim_RemoveAllDevices();
     TFakeBoard& b = fakes.Add(4, BOARD_TYPE_E140);
     b.Descr.fill('#');
@@ -238,17 +251,17 @@ TEST_F(DevicesListTest, SelectionAndScreenStayAsTheyAreWhileNothingChanges)
 {
     auto l = MakeList();
     Access::Refresh(*l);
-    l->SetItemIndex(2);
+    l->SetItemIndex(3);
     QSignalSpy indexChanged(l.get(), &QComboBox::currentIndexChanged);
     QSignalSpy rowsRemoved(l->model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy rowsInserted(l->model(), &QAbstractItemModel::rowsInserted);
     for (int i = 0; i < 5; ++i) Access::Refresh(*l);
-    EXPECT_EQ(l->ItemIndex(), 2);
+    EXPECT_EQ(l->ItemIndex(), 3);
     EXPECT_EQ(indexChanged.count(), 0);
     EXPECT_EQ(rowsRemoved.count(), 0);
     EXPECT_EQ(rowsInserted.count(), 0);
 
-    l->SetItemIndex(1);
+    l->SetItemIndex(2);
     Access::Refresh(*l);
     EXPECT_EQ(Pick(*l, l->ItemIndex()), (Picked{"5T123456", "L502", -1}));
 }
@@ -263,12 +276,19 @@ TEST_F(DevicesListTest, PlugOrUnplugReplacesTheItemsAndSelectsTheFirst)
     const x502sim_device extra{X502SIM_KIND_L502, X502SIM_IFACE_PCI, "L502", serial.c_str(), 1, 1, nullptr};
     ASSERT_EQ(x502sim_AddDevice(&extra), 0);
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kL502Item, "L502: №5T000009", kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kL502Item, "L502: №5T000009", kE502Item}));
     EXPECT_EQ(l->ItemIndex(), 0);
-    EXPECT_EQ(Pick(*l, 2), (Picked{"5T000009", "L502", -1}));
+    EXPECT_EQ(Pick(*l, 3), (Picked{"5T000009", "L502", -1}));
 
     l->SetItemIndex(3);
     ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
+    Access::Refresh(*l);
+    EXPECT_EQ(ItemTexts(*l), (Texts{l791Item, kL502Item, "L502: №5T000009", kE502Item}));
+    EXPECT_EQ(l->ItemIndex(), 0);
+    EXPECT_EQ(Pick(*l, 0), (Picked{l791Serial, l791Name, 1}));
+
+    l->SetItemIndex(2);
+    ASSERT_EQ(lcompsim_unplug(1), LCOMPSIM_OK);
     Access::Refresh(*l);
     EXPECT_EQ(ItemTexts(*l), (Texts{kL502Item, "L502: №5T000009", kE502Item}));
     EXPECT_EQ(l->ItemIndex(), 0);
@@ -290,7 +310,7 @@ TEST_F(DevicesListTest, NothingPresentGivesTheNoDevicesItemSelected)
 {
     auto l = MakeList();
     Access::Refresh(*l);
-    ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
+    UnplugLComp();
     x502sim_RemoveAllDevices();
     Access::Refresh(*l);
     EXPECT_EQ(ItemTexts(*l), (Texts{kNoDevices}));
@@ -303,19 +323,19 @@ TEST_F(DevicesListTest, NothingPresentGivesTheNoDevicesItemSelected)
 TEST_F(DevicesListTest, SlotsThatDoNotAnswerAreSkippedAndReleased)
 {
     auto l = MakeList();
-    fakes.Add(1, BOARD_TYPE_E140).RefuseInterface = true;
-    fakes.Add(2, BOARD_TYPE_E140).OpenFails = true;
-    TFakeBoard& mute = fakes.Add(3, BOARD_TYPE_E140);
+    fakes.Add(20, BOARD_TYPE_E140).RefuseInterface = true;
+    fakes.Add(21, BOARD_TYPE_E140).OpenFails = true;
+    TFakeBoard& mute = fakes.Add(22, BOARD_TYPE_E140);
     mute.Put(0, "STALE");
     mute.DescrFails = true;
     Access::Refresh(*l);
     // A descriptor that could not be read gives empty fields, never bytes of an earlier device.
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, ": № Slot 3", kL502Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, ": № Slot 22", kL502Item, kE502Item}));
     EXPECT_TRUE(TFakeSlots::Balanced());
 
     ASSERT_EQ(lcompsim_fail_next("OpenLDevice", 0, -1), LCOMPSIM_OK);
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{": № Slot 3", kL502Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{l791Item, ": № Slot 22", kL502Item, kE502Item}));
     Access::Refresh(*l);
     EXPECT_EQ(ItemTexts(*l).front(), kE140Item);
 }
@@ -325,13 +345,16 @@ TEST_F(DevicesListTest, EveryDeviceReferenceIsReleasedAndEveryOpenClosed)
     auto l = MakeList();
     lcompsim_reset_counters();
     for (int i = 0; i < 5; ++i) Access::Refresh(*l);
-    const lcompsim_counters c = LCompCounters(0);
-    EXPECT_EQ(c.objects_created, 5u);
-    EXPECT_EQ(c.objects_freed, 5u);
-    EXPECT_EQ(c.opens, 5u);
-    EXPECT_EQ(c.closes, 5u);
-    EXPECT_EQ(c.add_refs + c.objects_created, c.releases);
-    EXPECT_EQ(c.live_references, 0u);
+    for (uint32_t slot : {0u, 1u}) {
+        SCOPED_TRACE(slot);
+        const lcompsim_counters c = LCompCounters(slot);
+        EXPECT_EQ(c.objects_created, 5u);
+        EXPECT_EQ(c.objects_freed, 5u);
+        EXPECT_EQ(c.opens, 5u);
+        EXPECT_EQ(c.closes, 5u);
+        EXPECT_EQ(c.add_refs + c.objects_created, c.releases);
+        EXPECT_EQ(c.live_references, 0u);
+    }
 }
 
 TEST_F(DevicesListTest, PerItemListsStayAlignedOverManyRefreshes)
@@ -351,7 +374,7 @@ TEST_F(DevicesListTest, PerItemListsStayAlignedOverManyRefreshes)
         }
         if (round % 11 == 0) {
             if (lcompsim_is_plugged(0))
-                lcompsim_unplug(0);
+                UnplugLComp();
             else
                 lcompsim_reset();
         }
@@ -408,12 +431,12 @@ TEST_F(DevicesListTest, AFailingRecordListLeavesThatFamilyOut)
     auto l = MakeList();
     x502sim_FailNext("L502_GetDevRecordsList", X502SIM_ERR_DEVICE_BUSY);
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kE502Item}));
     x502sim_FailNext("E502_UsbGetDevRecordsList", X502SIM_ERR_DEVICE_BUSY);
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kL502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kL502Item}));
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kL502Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kL502Item, kE502Item}));
     l.reset();
     const x502sim_counters c = X502Counters();
     EXPECT_EQ(c.records_handed_out, c.records_freed);
@@ -426,10 +449,10 @@ TEST_F(DevicesListTest, BoardsHeldOpenByAnotherClientAreLeftOut)
     ASSERT_TRUE(board.Connect());
     auto l = MakeList();
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kE502Item}));
     board.SetConnect(false);
     Access::Refresh(*l);
-    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, kL502Item, kE502Item}));
+    EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, kL502Item, kE502Item}));
 }
 
 TEST_F(DevicesListTest, UserPickRaisesOnClickAndRefreshesDoNot)
@@ -445,12 +468,13 @@ TEST_F(DevicesListTest, UserPickRaisesOnClickAndRefreshesDoNot)
     EXPECT_TRUE(picked.empty());
 
     QTest::keyClick(l.get(), Qt::Key_Down);
-    ASSERT_EQ(picked, (std::vector<std::string>{"5T123456"}));
+    QTest::keyClick(l.get(), Qt::Key_Down);
+    ASSERT_EQ(picked, (std::vector<std::string>{l791Serial, "5T123456"}));
     EXPECT_EQ(senders.at(0), static_cast<TObject*>(l.get()));
 
     lcompsim_unplug(0);
     Access::Refresh(*l);
-    EXPECT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked.size(), 2u);
 }
 
 namespace {
