@@ -172,6 +172,11 @@ std::string ColumnTitle(uint32_t Word, TFormatData Unit)
     return InputName(Word) + " ±" + RangeText(Word) + "V [" + UnitName(Unit) + "]";
 }
 
+std::string ChannelCountText(size_t Count)
+{
+    return std::to_string(Count) + (Count == 1 ? " logical channel" : " logical channels");
+}
+
 std::string UnitName(TFormatData Unit)
 {
     switch (Unit) {

@@ -2,6 +2,7 @@
 // the readable form of the control-table dialog's names ("X1-Y1:10,X2:2.5").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ std::string ReadableEntry(uint32_t Word);
 std::string ReadableTable(const std::vector<uint32_t>& Table);
 /// Column title naming input, range and unit: "X1-Y1 ±10V [V]".
 std::string ColumnTitle(uint32_t Word, TFormatData Unit);
+/// "1 logical channel", "3 logical channels".
+std::string ChannelCountText(size_t Count);
 /// "V", "mV" or "code".
 std::string UnitName(TFormatData Unit);
 /// Unit from its name (V, mV or code, any letter case); TUsageError otherwise.

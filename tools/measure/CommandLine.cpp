@@ -1,0 +1,128 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "AcquireCommand.h"
+#include "DacCommand.h"
+#include "DioCommand.h"
+#include "FileStream.h"
+#include "ListCommand.h"
+#include "ReplayCommand.h"
+#include "ToolErrors.h"
+
+namespace vexa::measure {
+namespace {
+
+struct TCommand {
+    const char* Name;
+    const char* Summary;
+    std::string (*Help)();
+    std::function<int(const std::vector<std::string>&, const TToolContext&)> Run;
+};
+
+const std::vector<TCommand>& Commands()
+{
+    static const std::vector<TCommand> commands = {
+        {"list", "the devices present", ListHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) {
+             ParseListArgs(w);
+             return RunList(c);
+         }},
+        {"acquire", "an ADC measurement into CSV and/or a raw file", AcquireHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) { return RunAcquire(ParseAcquireArgs(w), c); }},
+        {"replay", "a raw measurement file to CSV, without a device", ReplayHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) { return RunReplay(ParseReplayArgs(w), c); }},
+        {"dac", "set the DAC outputs or stream a waveform", DacHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) { return RunDac(ParseDacArgs(w), c); }},
+        {"dio", "read the digital inputs, write the outputs", DioHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) { return RunDio(ParseDioArgs(w), c); }},
+    };
+    return commands;
+}
+
+const TCommand* FindCommand(const std::string& name)
+{
+    for (const TCommand& c : Commands())
+        if (name == c.Name) return &c;
+    return nullptr;
+}
+
+bool AsksForHelp(const std::vector<std::string>& words)
+{
+    for (const std::string& w : words) {
+        if (w == "--") return false;
+        if (w == "--help" || w == "-h") return true;
+    }
+    return false;
+}
+
+int UsageFailure(const TToolContext& context, const std::string& message, const std::string& command)
+{
+    *context.Err << "vexa-measure: " << message << "\nTry 'vexa-measure " << (command.empty() ? "" : command + " ")
+                 << "--help'." << std::endl;
+    return ExitUsage;
+}
+
+}  // namespace
+
+std::string ProgramHelp()
+{
+    std::string text =
+        "usage: vexa-measure COMMAND [options]\n"
+        "\n"
+        "Measurements with an E14-140 module from the command line.\n"
+        "\n"
+        "Commands:\n";
+    for (const TCommand& c : Commands()) {
+        std::string name = c.Name;
+        name.resize(std::max<size_t>(name.size(), 10), ' ');
+        text += "  " + name + c.Summary + "\n";
+    }
+    text +=
+        "\n"
+        "`vexa-measure COMMAND --help` describes a command.\n"
+        "Exit codes: 0 done, 1 no module or a device/file error, 2 bad arguments,\n"
+        "130 a measurement stopped by Ctrl-C.\n";
+    return text;
+}
+
+int RunCommandLine(const std::vector<std::string>& Words, const TToolContext& Context)
+{
+    if (Words.empty()) return UsageFailure(Context, "give a command", "");
+    const std::string& name = Words.front();
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && Words.size() > 1) {
+            const TCommand* command = FindCommand(Words[1]);
+            if (command == nullptr) return UsageFailure(Context, "unknown command '" + Words[1] + "'", "");
+            *Context.Out << command->Help();
+            return ExitOk;
+        }
+        *Context.Out << ProgramHelp();
+        return ExitOk;
+    }
+    const TCommand* command = FindCommand(name);
+    if (command == nullptr) return UsageFailure(Context, "unknown command '" + name + "'", "");
+    const std::vector<std::string> args(Words.begin() + 1, Words.end());
+    if (AsksForHelp(args)) {
+        *Context.Out << command->Help();
+        return ExitOk;
+    }
+    try {
+        return command->Run(args, Context);
+    } catch (const TUsageError& e) {
+        return UsageFailure(Context, e.what(), name);
+    } catch (const TToolError& e) {
+        *Context.Err << "vexa-measure: " << e.what() << std::endl;
+        return ExitFailure;
+    } catch (const Exception& e) {
+        *Context.Err << "vexa-measure: " << e.what() << std::endl;
+        return ExitFailure;
+    } catch (const std::bad_alloc&) {
+        *Context.Err << "vexa-measure: out of memory" << std::endl;
+        return ExitFailure;
+    }
+}
+
+}  // namespace vexa::measure

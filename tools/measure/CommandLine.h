@@ -1,0 +1,20 @@
+// The command dispatcher of vexa-measure: the command name, --help, and the mapping of
+// failures to messages and exit codes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ToolContext.h"
+
+namespace vexa::measure {
+
+/// Text of `vexa-measure --help`.
+std::string ProgramHelp();
+
+/// Runs one command line (the words after the program name) and returns the exit code: usage
+/// errors print their message and a hint on the error stream (ExitUsage), run-time failures
+/// their message (ExitFailure).
+int RunCommandLine(const std::vector<std::string>& Words, const TToolContext& Context);
+
+}  // namespace vexa::measure
