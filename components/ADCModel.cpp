@@ -4,6 +4,23 @@
 
 namespace vexa {
 
+double ConvertReadingCode(int16_t Code, size_t Range, TFormatData Format, std::span<const float> Koef,
+                          const TADCModel& Model)
+{
+    if (Format == TFormatData::Code) return Code;
+    const size_t half = Koef.size() / 2;
+    double offset = 0.0;
+    double scale = 1.0;
+    if (Range < half) {
+        offset = Koef[Range];
+        scale = Koef[half + Range];
+    }
+    const double t = (Code + offset) * scale;
+    const double range = Model.VoltageList[Range];
+    if (Format == TFormatData::mV) return t * range * 1000.0 / Model.FullScaleCode;
+    return t * range / Model.FullScaleCode;
+}
+
 TPageLayout FitPages(uint64_t T, uint32_t MaxPageSize)
 {
     const uint64_t maxSize = MaxPageSize;

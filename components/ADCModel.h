@@ -7,6 +7,7 @@
 #include <span>
 
 #include "ControlTable.h"
+#include "VexaTypes.h"
 
 namespace vexa {
 
@@ -37,6 +38,12 @@ constexpr bool ControlWordInModel(uint32_t Word, const TADCModel& Model)
     const uint32_t lists = ControlWordDifferential(Word) ? Model.DiffSensorLists : Model.SensorLists;
     return ControlWordPhysical(Word) < lists && ControlWordRange(Word) < Model.VoltageList.size();
 }
+
+/// A single reading's raw code on range code Range (within the model's range table) in the unit
+/// Format: Code gives the code as it came; V and mV give (Code + offset) x scale x range / full
+/// scale (x 1000 for mV), with offset 0 and scale 1 while Koef holds no pair for the range.
+double ConvertReadingCode(int16_t Code, size_t Range, TFormatData Format, std::span<const float> Koef,
+                          const TADCModel& Model);
 
 /// Pages of a stream: PageSize samples (a multiple of 32) times PageCount.
 struct TPageLayout {

@@ -21,6 +21,7 @@ namespace vexa {
 
 class TVexaE140;
 class TVexaL791;
+class TVexaLComp;
 
 /// ADC half of a module component. Abstract: each device family supplies the buffer size,
 /// frequency, block length, stream set-up, scanning, list clearing, read-position reset and
@@ -28,6 +29,7 @@ class TVexaL791;
 class TADCProperty : public TPersistent {
     friend class TVexaE140;
     friend class TVexaL791;
+    friend class TVexaLComp;
 
 public:
     TADCProperty();

@@ -15,6 +15,7 @@ namespace vexa {
 
 class TVexaE140;
 class TVexaL791;
+class TVexaLComp;
 
 /// Rounds to the nearest integer, ties to the even neighbour, whatever the FPU rounding mode.
 double RoundHalfEven(double x);
@@ -35,6 +36,7 @@ int16_t DACCodeToWord16(int32_t Code);
 class TDACProperty : public TPersistent {
     friend class TVexaE140;
     friend class TVexaL791;
+    friend class TVexaLComp;
 
 public:
     TDACProperty();

@@ -44,18 +44,6 @@ double RoundHalfToEven(double x)
     return r;
 }
 
-// Offset and scale of range code r, or 0 and 1 when the array holds no pair for it.
-struct TCalibration {
-    double Offset = 0.0;
-    double Scale = 1.0;
-};
-TCalibration CalibrationOf(const std::vector<float>& koef, size_t r)
-{
-    const size_t half = koef.size() / 2;
-    if (r >= half) return {};
-    return {koef[r], koef[half + r]};
-}
-
 }  // namespace
 
 TE140SynchroParam ApplySynchroParam(TE140SynchroParam Current, TE140SynchroParam Value)
@@ -306,12 +294,7 @@ double TE140ADCProperty::ADCASyncSensor(uint16_t PhysCh, uint16_t VoltageCoef, b
         return 0.0;
     }
     const auto c = static_cast<int16_t>(static_cast<uint32_t>(par.Data[0]) & 0xFFFFu);
-    if (FFormatData == TFormatData::Code) return c;
-    const TCalibration cal = CalibrationOf(FKoefADC, VoltageCoef);
-    const double t = (c + cal.Offset) * cal.Scale;
-    const double range = E140VoltageList[VoltageCoef];
-    if (FFormatData == TFormatData::mV) return t * range * 1000.0 / E140ADCModel.FullScaleCode;
-    return t * range / E140ADCModel.FullScaleCode;
+    return ConvertReadingCode(c, VoltageCoef, FFormatData, FKoefADC, E140ADCModel);
 }
 
 }  // namespace vexa
