@@ -20,6 +20,8 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent)
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setShowGrid(true);
     setWordWrap(false);
+    // Long texts are cut at the cell edge, as a string grid draws them.
+    setTextElideMode(Qt::ElideNone);
 }
 
 void TStringGrid::SetColCount(int Value)
