@@ -1,0 +1,977 @@
+// The test window on the simulated E14-140: start-up values, connection, errors, ADC
+// measurements, synchronisation options, DAC stream and refills, digital lines and files.
+#include <QtTest>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DateTime.h"
+#include "E140ADCProperty.h"
+#include "E140DACProperty.h"
+#include "KormakUnit.h"
+#include "QtSynchronize.h"
+#include "Streaming.h"
+#include "SysUtils.h"
+#include "Thread.h"
+#include "VexaDevicesList.h"
+#include "VexaE140.h"
+#include "lcomp_sim.h"
+
+using kormak::TCheckBox;
+using kormak::TFormKormak;
+using kormak::TOpenOption;
+using kormak::TRadioGroup;
+using namespace vexa;
+
+namespace {
+
+constexpr uint32_t kSlot = 0;
+// DAC stream at the default divider 8: 25 kHz, one word every 40 us, two words per frame.
+constexpr uint64_t kDacWordUs = 40;
+// A moment inside a word rather than on its boundary.
+constexpr uint64_t kInsideWordUs = 20;
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Values written into the labels: the decimal separator the tests force.
+double NumberOf(const QString& text)
+{
+    QString t = text;
+    return t.replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+}
+
+// Acts once on the modal widget of type W as soon as it is shown.
+template <class W>
+void WhenModal(std::function<void(W*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (w == nullptr) return;
+        timer->stop();
+        act(w);
+        timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+// Types a name into a file dialog's name box, as the user does.
+void TypeFileName(QFileDialog* dialog, const QString& name)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (edit == nullptr) qFatal("the file dialog has no name box");
+    edit->setText(name);
+}
+
+struct TDacOutput {
+    int32_t Code = 0;
+    double Volts = 0.0;
+};
+
+}  // namespace
+
+class KormakWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TFormKormak> form;
+
+    TE140ADCProperty& Adc() const { return *form->VexaE1401->ADC(); }
+    TE140DACProperty& Dac() const { return *form->VexaE1401->DAC(); }
+
+    void Dc(uint32_t input, double volts)
+    {
+        QCOMPARE(lcompsim_set_signal(kSlot, input, LCOMPSIM_SIGNAL_DC, 0.0, 0.0, volts), LCOMPSIM_OK);
+    }
+    void Sine(uint32_t input, double amplitude, double hz, double offset)
+    {
+        QCOMPARE(lcompsim_set_signal(kSlot, input, LCOMPSIM_SIGNAL_SINE, amplitude, hz, offset), LCOMPSIM_OK);
+    }
+    static void Advance(uint64_t us) { QCOMPARE(lcompsim_advance_us(us), LCOMPSIM_OK); }
+    static TDacOutput DacOutput(uint32_t channel)
+    {
+        TDacOutput out;
+        const int r = lcompsim_dac_output(kSlot, channel, &out.Code, &out.Volts);
+        if (r != LCOMPSIM_OK) qWarning("lcompsim_dac_output: %d", r);
+        return out;
+    }
+    static uint16_t DigitalOutputs()
+    {
+        uint16_t word = 0;
+        int32_t enabled = 0;
+        lcompsim_dio_outputs(kSlot, &word, &enabled);
+        return word;
+    }
+    void ConnectBySlot(int slot = 0)
+    {
+        form->SpinEditNumSlot->setValue(slot);
+        form->ButtonSlot0->click();
+        QVERIFY(form->VexaE1401->Connect());
+    }
+    QString StatusText() const { return form->StatusBar1->currentMessage(); }
+    // Lets the supervision thread hand over a few steps.
+    static void Steps() { QTest::qWait(30); }
+
+private slots:
+    void initTestCase()
+    {
+        InstallQtSynchronize(QCoreApplication::instance());
+        // A separator other than the C locale's shows that texts use the system's.
+        SetDecimalSeparator(',');
+    }
+    void cleanupTestCase() { SetDecimalSeparator('\0'); }
+
+    void init()
+    {
+        QCOMPARE(lcompsim_reset(), LCOMPSIM_OK);
+        form = std::make_unique<TFormKormak>();
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        SetApplicationExceptionHandler({});
+        lcompsim_set_manual_clock(0);
+        lcompsim_counters counters{};
+        QCOMPARE(lcompsim_get_counters(kSlot, &counters), LCOMPSIM_OK);
+        QCOMPARE(counters.live_references, 0u);
+    }
+
+    // Start-up ---------------------------------------------------------------------------
+
+    void startUpWithStoredSettings()
+    {
+        QCOMPARE(form->windowTitle(), Q("Тестирование E14-140-M"));
+        QCOMPARE(form->width(), 717);
+        QCOMPARE(form->height(), 665);
+        QCOMPARE(form->font().pixelSize(), 13);
+        QVERIFY(!form->windowIcon().isNull());
+        QCOMPARE(form->centralWidget(), static_cast<QWidget*>(form->ScrollBox1));
+
+        QCOMPARE(form->RadioGroup1->ItemIndex(), 0);
+        QCOMPARE(form->RadioGroup1->Item(0), Q("V"));
+        QCOMPARE(form->RadioGroupType->ItemIndex(), 0);
+        QCOMPARE(form->RadioGroupType->Item(0), Q("Без синхронизации"));
+        QCOMPARE(form->RadioGroupSensitivity->ItemIndex(), 0);
+        QCOMPARE(form->RadioGroupSensitivity->Item(0), Q("По уровню"));
+        QCOMPARE(form->RadioGroupMode->ItemIndex(), 0);
+        QCOMPARE(form->RadioGroupMode->Item(0), Q("По уровню выше"));
+        QCOMPARE(form->SpinEditFrequencyADC->value(), 200);
+        QCOMPARE(form->SpinEditSynchoPorog->value(), 0);
+        QCOMPARE(form->RadioGroup2->ItemIndex(), 0);
+        QCOMPARE(form->SpinEditDACFrequencyDiv->value(), 8);
+        QCOMPARE(form->SpinEditCountSwapping->value(), 2);
+        QCOMPARE(form->LabelConnect1->text(), Q("Нет соединения"));
+        QCOMPARE(form->VexaDevicesList1->Text(), std::string("E140: №1D356895 Slot 0"));
+        QVERIFY(form->StatusBar1->currentMessage().isEmpty());
+
+        // The component's settings are the form description's.
+        QCOMPARE(form->VexaE1401->Owner(), static_cast<TComponent*>(form.get()));
+        QCOMPARE(Adc().ControlTable(), std::string("32;1;"));
+        QCOMPARE(Adc().ADCControlCount(), 2u);
+        QCOMPARE(Adc().Cycle(), false);
+        QCOMPARE(Adc().Frequency(), 200.0);
+        // Synchronisation channel 0, range 0, DiffMode false.
+        QCOMPARE(Adc().SyncLogicalChannel(), 32u);
+        QVERIFY(form->VexaE1401->ClassName() == "TVexaE140");
+
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QCOMPARE(form->OpenDialog1->InitialDir(), programDir);
+        QCOMPARE(form->SaveDialog1->InitialDir(), programDir);
+        const auto open = form->OpenDialog1->Options();
+        QVERIFY(open.Contains(TOpenOption::ofHideReadOnly));
+        QVERIFY(open.Contains(TOpenOption::ofCreatePrompt));
+        QVERIFY(open.Contains(TOpenOption::ofEnableSizing));
+        QVERIFY(!open.Contains(TOpenOption::ofFileMustExist));
+        QCOMPARE(form->OpenDialog1->fileMode(), QFileDialog::AnyFile);
+        QVERIFY(form->OpenDialog1->isSizeGripEnabled());
+        QVERIFY(form->SaveDialog1->Options().Empty());
+        QCOMPARE(form->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+    }
+
+    void formDescriptionWritesBackAsStored()
+    {
+        QFile file(QStringLiteral(":/kormak/KormakUnit.form"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        const QStringList written = QString::fromStdString(WriteComponentText(*form)).split(QLatin1Char('\n'));
+        const QStringList expected = QString::fromUtf8(stored).split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < std::min(written.size(), expected.size()); ++i) QCOMPARE(written[i], expected[i]);
+        QCOMPARE(written.size(), expected.size());
+    }
+
+    void spinEditLimits_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("value");
+        QTest::newRow("SpinEditNumSlot") << "SpinEditNumSlot" << 0 << 127 << 1 << 0;
+        QTest::newRow("SpinEditFrequencyADC") << "SpinEditFrequencyADC" << 1 << 200 << 10 << 200;
+        QTest::newRow("SpinEditMeasuringCount") << "SpinEditMeasuringCount" << 1 << 1000000 << 1 << 10;
+        QTest::newRow("SpinEditMeasuringTime") << "SpinEditMeasuringTime" << 100 << 1000000 << 100 << 1000;
+        QTest::newRow("SpinEditCurChannel") << "SpinEditCurChannel" << 0 << 31 << 1 << 0;
+        QTest::newRow("SpinEditSynchroChannel") << "SpinEditSynchroChannel" << 0 << 31 << 1 << 0;
+        QTest::newRow("SpinEditSynchoPorog") << "SpinEditSynchoPorog" << -10000 << 10000 << 1000 << 0;
+        QTest::newRow("SpinEditDACCurChannel") << "SpinEditDACCurChannel" << 0 << 31 << 1 << 0;
+        QTest::newRow("SpinEditDACVoltage") << "SpinEditDACVoltage" << -5000 << 5000 << 1 << 0;
+        QTest::newRow("SpinEditDAC0Voltage") << "SpinEditDAC0Voltage" << -5000 << 5000 << 1 << 0;
+        QTest::newRow("SpinEditDAC1Voltage") << "SpinEditDAC1Voltage" << -5000 << 5000 << 1 << 0;
+        QTest::newRow("SpinEditDACFrequencyDiv") << "SpinEditDACFrequencyDiv" << 1 << 8 << 1 << 8;
+        QTest::newRow("SpinEditCountSwapping") << "SpinEditCountSwapping" << 2 << 100 << 1 << 2;
+        QTest::newRow("SpinEditNumStepSwapping") << "SpinEditNumStepSwapping" << 1 << 100 << 1 << 1;
+    }
+    void spinEditLimits()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(int, step);
+        QFETCH(int, value);
+        auto* spin = form->findChild<QSpinBox*>(name);
+        QVERIFY(spin != nullptr);
+        QCOMPARE(spin->minimum(), minimum);
+        QCOMPARE(spin->maximum(), maximum);
+        QCOMPARE(spin->singleStep(), step);
+        QCOMPARE(spin->value(), value);
+    }
+
+    void captions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        const char* rows[][2] = {
+            {"Label32", "Выбор модуля:"},
+            {"ButtonSlot0", "Slot"},
+            {"Label24", "№ слота:"},
+            {"ButtonCloseDevice", "Отключить"},
+            {"RadioGroup1", "Формат данных АЦП"},
+            {"LabelConnect1", "Нет соединения"},
+            {"Label27", "Частота дискретизации АЦП(кгц):"},
+            {"LabelRealFrequencyADC", "Реальная частота(кгц):"},
+            {"ButtonMeasure", "Замер"},
+            {"CheckBoxCycle", "Циклический режим"},
+            {"Label0", "Канал 0: "},
+            {"Label1", "Канал 1: "},
+            {"Label30", "Количество замеров:"},
+            {"Label31", "Время измерения(мс):"},
+            {"CheckBoxCalibration0", "Калибровка 0"},
+            {"RadioGroupMeasuringMode", "Режим измерения"},
+            {"ButtonStopADC", "Стоп АЦП"},
+            {"GroupBox1", "АЦП: асинхронное чтение"},
+            {"Label2", "Канал:"},
+            {"ButtonADCASync", "Чтение"},
+            {"RadioGroupType", "Источник синхронизации"},
+            {"RadioGroupSensitivity", "Тип синхронизации"},
+            {"RadioGroupMode", "Режим синхронизации"},
+            {"CheckBoxExtClck", "Внешний Clock"},
+            {"CheckBoxClckToSyn", "Clock -> Syn"},
+            {"Label25", "Канал АЦП для синхронизации:"},
+            {"Label26", "Пороговое напряжение(мв):"},
+            {"ButtonClearError", "Стереть ошибки"},
+            {"GroupBox4", "ЦАП: асинхронная запись"},
+            {"Label19", "Канал:"},
+            {"Label20", "Напряжение:"},
+            {"ButtonDACASync", "Установить"},
+            {"Label21", "Напряжение на DAC0:"},
+            {"Label22", "Напряжение на DAC1:"},
+            {"ButtonTwoDACASync", "Установить два канала"},
+            {"GroupBox5", "ЦАП: потоковая запись"},
+            {"Label23", "Делитель:"},
+            {"LabelDACFrequency", "Частота(кгц):"},
+            {"StaticText1", "Канал 0: SIN"},
+            {"StaticText2", "Канал 1: COS"},
+            {"ButtonDACStream", "Запуск"},
+            {"ButtonStopDACStream", "Останов"},
+            {"Label28", "Кол. шагов подкачки:"},
+            {"Label29", "Номер шага подкачки:"},
+            {"CheckBox0Swapping", "Подкачка (OnDACStepSwapping)"},
+            {"RadioGroup2", "Формат данных ЦАП"},
+            {"GroupBox2", "Входы(DI) (OnDigInputChange)"},
+            {"GroupBox3", "Выходы(DO)"},
+            {"CheckBoxAlgoritm", "Меандр на выходе DO0 (OnAlgoritm)"},
+            {"GroupBox6", "Файловые операции"},
+            {"LabelFileName", "Имя файла:"},
+            {"ButtonFileName", "Выбрать файл"},
+            {"CheckBoxSaveToFile", "АЦП -> File"},
+            {"ButtonRestoreFromFile", "Считать из файла"},
+        };
+        for (const auto& row : rows) QTest::newRow(row[0]) << Q(row[0]) << Q(row[1]);
+        for (int k = 0; k < 16; ++k) {
+            const QString name = QStringLiteral("Label%1").arg(3 + k);
+            QTest::newRow(qPrintable(name)) << name << QStringLiteral("D%1").arg(15 - k);
+        }
+    }
+    void captions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QWidget* w = form->findChild<QWidget*>(name);
+        QVERIFY2(w != nullptr, qPrintable(name));
+        if (auto* label = qobject_cast<QLabel*>(w)) QCOMPARE(label->text(), caption);
+        else if (auto* button = qobject_cast<QAbstractButton*>(w)) QCOMPARE(button->text(), caption);
+        else if (auto* group = qobject_cast<QGroupBox*>(w)) QCOMPARE(group->title(), caption);
+        else QFAIL("no caption");
+        if (auto* box = qobject_cast<QCheckBox*>(w)) QVERIFY(!box->isChecked());
+    }
+
+    void radioGroupItems_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("RadioGroup1") << "RadioGroup1" << QStringList{"V", "mV", "CodeADC"} << 1;
+        QTest::newRow("RadioGroup2") << "RadioGroup2" << QStringList{"V", "mV", "CodeADC"} << 1;
+        QTest::newRow("RadioGroupMeasuringMode")
+            << "RadioGroupMeasuringMode" << QStringList{Q("По колич."), Q("По врем.")} << 2;
+        QTest::newRow("RadioGroupType") << "RadioGroupType"
+                                        << QStringList{Q("Без синхронизации"), Q("Аналоговая синхр."),
+                                                       Q("Синхр. по Int"), Q("Синхр. по Int (кадр)")}
+                                        << 2;
+        QTest::newRow("RadioGroupSensitivity")
+            << "RadioGroupSensitivity" << QStringList{Q("По уровню"), Q("По переходу")} << 1;
+        QTest::newRow("RadioGroupMode") << "RadioGroupMode"
+                                        << QStringList{Q("По уровню выше"), Q("По уровню ниже")} << 1;
+    }
+    void radioGroupItems()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, items);
+        QFETCH(int, columns);
+        auto* group = form->findChild<TRadioGroup*>(name);
+        QVERIFY(group != nullptr);
+        QCOMPARE(group->ItemCount(), static_cast<int>(items.size()));
+        for (int i = 0; i < group->ItemCount(); ++i) QCOMPARE(group->Item(i), items[i]);
+        QCOMPARE(group->Columns(), columns);
+        QCOMPARE(group->ItemIndex(), 0);
+    }
+
+    // Connection -------------------------------------------------------------------------
+
+    void connectByDeviceListClick()
+    {
+        vexa::TVexaDevicesList& list = *form->VexaDevicesList1;
+        // The list fills at its first refresh, a second after start-up.
+        QTRY_VERIFY_WITH_TIMEOUT(!list.SerNum().empty(), 10000);
+        QCOMPARE(list.currentText(), Q("E140: №1D356895 Slot 0"));
+        QVERIFY(!form->VexaE1401->Connect());
+        emit list.activated(list.currentIndex());
+        QVERIFY(form->VexaE1401->Connect());
+        QCOMPARE(form->VexaE1401->SerNum(), std::string("1D356895"));
+        QCOMPARE(form->LabelConnect1->text(), Q("Есть соединение с E140: серийный номер 1D356895 ревизия \"B\" Slot 0"));
+
+        form->ButtonCloseDevice->click();
+        QVERIFY(!form->VexaE1401->Connect());
+        QVERIFY(form->VexaE1401->SerNum().empty());
+        QCOMPARE(form->LabelConnect1->text(), Q("Нет соединения"));
+    }
+
+    void connectBySlot_data()
+    {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<char>("revision");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("default module") << 0 << "1D356895" << 'B'
+                                        << Q("Есть соединение с E140: серийный номер 1D356895 ревизия \"B\" Slot 0");
+        QTest::newRow("second module") << 3 << "2A000417" << 'A'
+                                       << Q("Есть соединение с E140: серийный номер 2A000417 ревизия \"A\" Slot 3");
+    }
+    void connectBySlot()
+    {
+        QFETCH(int, slot);
+        QFETCH(QString, serial);
+        QFETCH(char, revision);
+        QFETCH(QString, label);
+        if (slot != 0) {
+            lcompsim_device device{};
+            QCOMPARE(lcompsim_default_device(LCOMPSIM_BOARD_E140, static_cast<uint32_t>(slot), &device), LCOMPSIM_OK);
+            qstrncpy(device.serial, serial.toLatin1().constData(), sizeof device.serial);
+            device.revision = revision;
+            QCOMPARE(lcompsim_plug(&device), LCOMPSIM_OK);
+        }
+        ConnectBySlot(slot);
+        QCOMPARE(form->LabelConnect1->text(), label);
+        QCOMPARE(QString::fromStdString(form->VexaE1401->SerNum()), serial);
+        form->ButtonCloseDevice->click();
+        QCOMPARE(form->LabelConnect1->text(), Q("Нет соединения"));
+    }
+
+    void connectBySlotWhereNoModuleAnswers()
+    {
+        form->SpinEditNumSlot->setValue(5);
+        form->ButtonSlot0->click();
+        QVERIFY(!form->VexaE1401->Connect());
+        QCOMPARE(form->LabelConnect1->text(), Q("Нет соединения"));
+        QVERIFY(StatusText().isEmpty());
+    }
+
+    void lostModuleDisconnectsAndComesBack()
+    {
+        ConnectBySlot();
+        QCOMPARE(lcompsim_unplug(kSlot), LCOMPSIM_OK);
+        // The connection check reads the descriptor every 500 ms while no stream runs.
+        QTRY_COMPARE_WITH_TIMEOUT(form->LabelConnect1->text(), Q("Нет соединения"), 10000);
+        lcompsim_device device{};
+        QCOMPARE(lcompsim_default_device(LCOMPSIM_BOARD_E140, kSlot, &device), LCOMPSIM_OK);
+        QCOMPARE(lcompsim_plug(&device), LCOMPSIM_OK);
+        QTRY_VERIFY_WITH_TIMEOUT(form->VexaE1401->Connect(), 10000);
+        QVERIFY(form->LabelConnect1->text().startsWith(Q("Есть соединение с E140")));
+    }
+
+    // Errors -----------------------------------------------------------------------------
+
+    void errorText_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1") << 1 << Q("Код ошибки: 1 (Не найдена библиотека \"lcomp.dll\")");
+        QTest::newRow("2") << 2 << Q("Код ошибки: 2 (Ошибка инициализации модуля)");
+        QTest::newRow("3") << 3 << Q("Код ошибки: 3 (Ошибка запуска модуля)");
+        QTest::newRow("4") << 4 << Q("Код ошибки: 4 (Режим не поддерживается модулем)");
+        QTest::newRow("5") << 5 << Q("Код ошибки: 5 (Ошибка ЦАП в асинхронном режиме)");
+        QTest::newRow("6") << 6 << Q("Код ошибки: 6 (Ошибка АЦП в асинхронном режиме)");
+        QTest::newRow("7") << 7 << Q("Код ошибки: 7 (Некорректный режим работы)");
+        QTest::newRow("unknown") << 8 << Q("Код ошибки: 8 (Неизвестная ошибка)");
+        QTest::newRow("negative") << -1 << Q("Код ошибки: -1 (Неизвестная ошибка)");
+    }
+    void errorText()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        form->VexaE1401Error(form->VexaE1401, code);
+        QCOMPARE(StatusText(), text);
+        form->ButtonClearError->click();
+        QVERIFY(StatusText().isEmpty());
+    }
+
+    void componentErrorsReachTheStatusBar()
+    {
+        ConnectBySlot();
+        QCOMPARE(lcompsim_fail_next("IoAsync", kSlot, 6), LCOMPSIM_OK);
+        form->ButtonADCASync->click();
+        QCOMPARE(StatusText(), Q("Код ошибки: 6 (Ошибка АЦП в асинхронном режиме)"));
+        QCOMPARE(form->ButtonADCASync->text(), Q("0,00"));
+        // The next error replaces the text.
+        QCOMPARE(lcompsim_fail_next("IoAsync", kSlot, 9), LCOMPSIM_OK);
+        form->ButtonDACASync->click();
+        QCOMPARE(StatusText(), Q("Код ошибки: 5 (Ошибка ЦАП в асинхронном режиме)"));
+        form->ButtonClearError->click();
+        QVERIFY(StatusText().isEmpty());
+    }
+
+    void measurementFileErrorShownInStatusBar()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SetApplicationExceptionHandler([this](std::exception_ptr e) { form->ShowException(e); });
+        ConnectBySlot();
+        // A folder stands where the file should be created.
+        const QString blocked = dir.filePath(QStringLiteral("blocked"));
+        QVERIFY(QDir().mkdir(blocked));
+        form->OpenDialog1->SetRunner([&](kormak::TFileDialog&) { return std::optional<QString>(blocked); });
+        form->ButtonFileName->click();
+        form->CheckBoxSaveToFile->setChecked(true);
+        form->ButtonMeasure->click();
+        QVERIFY2(StatusText().contains(blocked), qPrintable(StatusText()));
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusADCRunning) == 0);
+    }
+
+    // ADC --------------------------------------------------------------------------------
+
+    void asyncReadingShowsTwoDecimals()
+    {
+        ConnectBySlot();
+        // DiffMode false: differential pair 0, input 0 against input 16.
+        Dc(0, 1.25);
+        Dc(16, 0.0);
+        form->ButtonADCASync->click();
+        QCOMPARE(form->ButtonADCASync->text(), Q("1,25"));
+        Dc(0, -3.5);
+        form->ButtonADCASync->click();
+        QCOMPARE(form->ButtonADCASync->text(), Q("-3,50"));
+        QVERIFY(StatusText().isEmpty());
+    }
+
+    void measurementByCountShowsBothMeans()
+    {
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        Dc(0, 2.5);
+        Dc(16, 0.5);
+        Dc(1, -1.25);
+        // Asked for, but without a file name no file is written; the box is unticked anyway.
+        form->CheckBoxSaveToFile->setChecked(true);
+        QVERIFY(Adc().FlagStoreMeasureToFile());
+        form->ButtonMeasure->click();
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusADCRunning) != 0);
+        QVERIFY(form->LabelRealFrequencyADC->text().startsWith(Q("Частота(кгц): ")));
+        QVERIFY(qAbs(NumberOf(form->LabelRealFrequencyADC->text().mid(14)) - 200.0) < 1e-9);
+
+        Advance(1000);
+        QTRY_COMPARE(form->Label0->text(), Q("Канал 0: 2,00"));
+        QCOMPARE(form->Label1->text(), Q("Канал 1: -1,25"));
+        QCOMPARE(Adc().ADCDiffSensors[0].size(), size_t{10});
+        QCOMPARE(Adc().ADCSensors[1].size(), size_t{10});
+        QVERIFY(!form->CheckBoxSaveToFile->isChecked());
+        QVERIFY(!Adc().FlagStoreMeasureToFile());
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusADCRunning) == 0);
+        QCOMPARE(Adc().ADCMeasuringCount(), 0u);
+    }
+
+    void measurementByTime()
+    {
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        TManualClock clock;
+        ConnectBySlot();
+        Dc(0, 1.0);
+        Dc(16, 0.0);
+        Dc(1, 3.0);
+        form->RadioGroupMeasuringMode->Button(1)->click();
+        QCOMPARE(form->RadioGroupMeasuringMode->ItemIndex(), 1);
+        form->SpinEditMeasuringTime->setValue(100);
+        form->ButtonMeasure->click();
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusADCRunning) != 0);
+
+        // Blocks of 32 frames (64 samples, 320 us at 200 kHz) complete before the time has
+        // passed: nothing is shown yet. One block at a time, so that the ring never overruns.
+        for (size_t block = 1; block <= 3; ++block) {
+            Advance(320);
+            QTRY_COMPARE(Adc().ADCDiffSensors[0].size(), 32 * block);
+        }
+        QCOMPARE(form->Label0->text(), Q("Канал 0: "));
+
+        clock.AdvanceMs(100);
+        Advance(320);
+        QTRY_COMPARE(form->Label0->text(), Q("Канал 0: 1,00"));
+        QCOMPARE(form->Label1->text(), Q("Канал 1: 3,00"));
+        QCOMPARE(Adc().ADCDiffSensors[0].size(), size_t{4 * 32});
+        QCOMPARE(Adc().ADCSensors[1].size(), Adc().ADCDiffSensors[0].size());
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusADCRunning) == 0);
+    }
+
+    void measurementByTimeWithoutModuleKeepsTheLabel()
+    {
+        form->RadioGroupMeasuringMode->Button(1)->click();
+        form->ButtonMeasure->click();
+        QCOMPARE(form->LabelRealFrequencyADC->text(), Q("Реальная частота(кгц):"));
+        QVERIFY(StatusText().isEmpty());
+    }
+
+    void retypingTheFrequency()
+    {
+        QLineEdit* edit = form->SpinEditFrequencyADC->findChild<QLineEdit*>();
+        QVERIFY(edit != nullptr);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(Adc().Frequency(), 200.0);
+        std::vector<double> seen;
+        for (char c : std::string("150")) {
+            QTest::keyClick(edit, c);
+            seen.push_back(Adc().Frequency());
+        }
+        QCOMPARE(seen, (std::vector<double>{1.0, 15.0, 150.0}));
+    }
+
+    void dataFormatChoices()
+    {
+        form->RadioGroup1->Button(1)->click();
+        QCOMPARE(Adc().FormatData(), TFormatData::mV);
+        form->RadioGroup1->Button(2)->click();
+        QCOMPARE(Adc().FormatData(), TFormatData::Code);
+        form->RadioGroup2->Button(2)->click();
+        QCOMPARE(Dac().FormatData(), TFormatData::Code);
+        form->CheckBoxCycle->click();
+        QVERIFY(Adc().Cycle());
+        form->CheckBoxCalibration0->click();
+        QVERIFY(Adc().Calibration0());
+    }
+
+    // Synchronisation --------------------------------------------------------------------
+
+    void synchronisationControlsRequestTheirOptions()
+    {
+        struct TStep {
+            const char* What;
+            std::function<void()> Act;
+            TE140SynchroOption Present;
+            std::optional<TE140SynchroOption> Absent;
+        };
+        const auto clickItem = [](TRadioGroup* group, int item) { return [=] { group->Button(item)->click(); }; };
+        const std::vector<TStep> steps = {
+            {"analog", clickItem(form->RadioGroupType, 1), E140AnalogSync, E140NoSync},
+            {"TTL start", clickItem(form->RadioGroupType, 2), E140TTLStartSync, E140AnalogSync},
+            {"TTL frame", clickItem(form->RadioGroupType, 3), E140TTLKadrSync, E140TTLStartSync},
+            {"none", clickItem(form->RadioGroupType, 0), E140NoSync, E140TTLKadrSync},
+            {"transition", clickItem(form->RadioGroupSensitivity, 1), E140TransitionSens, E140LevelSens},
+            {"falling", clickItem(form->RadioGroupMode, 1), E140LowerLevelTopToDown, E140HigherLevelDownToUp},
+            {"rising", clickItem(form->RadioGroupMode, 0), E140HigherLevelDownToUp, E140LowerLevelTopToDown},
+            {"level", clickItem(form->RadioGroupSensitivity, 0), E140LevelSens, E140TransitionSens},
+            {"clock out on", [this] { form->CheckBoxClckToSyn->click(); }, E140ClockTrans, std::nullopt},
+            {"external clock on", [this] { form->CheckBoxExtClck->click(); }, E140ExtClock, E140ClockTrans},
+            {"external clock off", [this] { form->CheckBoxExtClck->click(); }, E140NoSync, E140ExtClock},
+            {"clock out off", [this] { form->CheckBoxClckToSyn->click(); }, E140NoSync, E140ClockTrans},
+        };
+        for (const TStep& step : steps) {
+            step.Act();
+            const TE140SynchroParam set = Adc().SynchroParam();
+            QVERIFY2(set.Contains(step.Present), step.What);
+            if (step.Absent) QVERIFY2(!set.Contains(*step.Absent), step.What);
+        }
+
+        form->SpinEditSynchroChannel->setValue(5);
+        QCOMPARE(Adc().SyncLogicalChannel(), 5u | 32u);
+        form->SpinEditSynchoPorog->setValue(-3000);
+        QCOMPARE(Adc().SyncPorog(), int16_t{-3000});
+    }
+
+    void modeCaptionsFollowSensitivity()
+    {
+        form->RadioGroupSensitivity->Button(1)->click();
+        QCOMPARE(form->RadioGroupMode->Item(0), Q("По переходу снизу-вверх"));
+        QCOMPARE(form->RadioGroupMode->Item(1), Q("По переходу сверху-вниз"));
+        QCOMPARE(form->RadioGroupMode->ItemIndex(), 0);
+        QVERIFY(Adc().SynchroParam().Contains(E140TransitionSens));
+
+        form->RadioGroupMode->Button(1)->click();
+        QVERIFY(Adc().SynchroParam().Contains(E140LowerLevelTopToDown));
+
+        form->RadioGroupSensitivity->Button(0)->click();
+        QCOMPARE(form->RadioGroupMode->Item(0), Q("По уровню выше"));
+        QCOMPARE(form->RadioGroupMode->Item(1), Q("По уровню ниже"));
+        QCOMPARE(form->RadioGroupMode->ItemIndex(), 1);
+        QVERIFY(Adc().SynchroParam().Contains(E140LevelSens));
+    }
+
+    void analogSynchronisationReachesTheDriver()
+    {
+        ConnectBySlot();
+        form->RadioGroupType->Button(1)->click();
+        form->RadioGroupSensitivity->Button(1)->click();
+        form->RadioGroupMode->Button(1)->click();
+        form->SpinEditSynchoPorog->setValue(1000);
+        form->ButtonMeasure->click();
+        alignas(8) ADC_PAR_0 par{};
+        QCOMPARE(lcompsim_last_adc_par(kSlot, 0, &par, sizeof par), LCOMPSIM_OK);
+        // Packed fields are read by value.
+        const uint32_t syncType = par.SyncType, syncEdge = par.SyncEdge, syncFalling = par.SyncFalling;
+        const uint32_t syncChannel = par.SyncChannel;
+        const int32_t syncThreshold = par.SyncThreshold;
+        QCOMPARE(syncType, 3u);
+        QCOMPARE(syncEdge, 1u);
+        QCOMPARE(syncFalling, 1u);
+        QCOMPARE(syncChannel, 32u);
+        QCOMPARE(syncThreshold, 800);
+        form->ButtonStopADC->click();
+        QVERIFY((form->VexaE1401->StatusVexa() & (StatusADCRunning | StatusADCWaitSync)) == 0);
+    }
+
+    // DAC --------------------------------------------------------------------------------
+
+    void dacStreamFillsSineAndCosine()
+    {
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        form->RadioGroup2->Button(1)->click();
+        QCOMPARE(Dac().FormatData(), TFormatData::mV);
+        form->ButtonDACStream->click();
+        QCOMPARE(form->RadioGroup2->ItemIndex(), 0);
+        QCOMPARE(Dac().FormatData(), TFormatData::V);
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusDACRunning) != 0);
+        QCOMPARE(form->LabelDACFrequency->text(), Q("Частота(кгц): 25"));
+        QVERIFY(StatusText().isEmpty());
+
+        Advance(0);
+        QVERIFY(qAbs(DacOutput(0).Volts - 0.0) < 1e-3);
+        QVERIFY(qAbs(DacOutput(1).Volts - 4.5) < 1e-3);
+        Advance(1024 * 2 * kDacWordUs + kInsideWordUs);
+        QVERIFY(qAbs(DacOutput(0).Volts - 4.5) < 1e-3);
+        QVERIFY(qAbs(DacOutput(1).Volts - 0.0) < 1e-3);
+    }
+
+    void dacStepRefill_data()
+    {
+        QTest::addColumn<int>("chosenStep");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("step 1 refills the step before it") << 1 << true;
+        QTest::newRow("step 2 never comes") << 2 << false;
+    }
+    void dacStepRefill()
+    {
+        QFETCH(int, chosenStep);
+        QFETCH(bool, rewritten);
+        const double quarter = 4.5 * std::sin(std::numbers::pi / 4);
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        form->CheckBox0Swapping->setChecked(true);
+        form->SpinEditNumStepSwapping->setValue(chosenStep);
+        form->ButtonDACStream->click();
+        QCOMPARE(Dac().SizeBuffer(), 8192u);
+        QCOMPARE(Dac().StepCount(), 2u);
+
+        // Step 1 (words 4096-8191) begins: the handler refills step 0 when step 1 is chosen.
+        Advance(4096 * kDacWordUs + kInsideWordUs);
+        QTRY_COMPARE(Dac().NumStepSwapping(), 1u);
+        // Round the ring to frame 512 of step 0; step 0 is announced on the way.
+        Advance(4096 * kDacWordUs + 1024 * kDacWordUs);
+        QTRY_COMPARE(Dac().NumStepSwapping(), 0u);
+        const double channel0 = rewritten ? 2.5 * std::sin(2 * std::numbers::pi * 512 / 2048) : quarter;
+        QVERIFY2(qAbs(DacOutput(0).Volts - channel0) < 1e-3, qPrintable(QString::number(DacOutput(0).Volts)));
+        QVERIFY(qAbs(DacOutput(1).Volts - quarter) < 1e-3);
+
+        // Frame 512 of step 1 keeps the 4.5 V sine on channel 0 whatever was chosen.
+        Advance(4096 * kDacWordUs);
+        QTRY_COMPARE(Dac().NumStepSwapping(), 1u);
+        QVERIFY(qAbs(DacOutput(0).Volts + quarter) < 1e-3);
+        QVERIFY(qAbs(DacOutput(1).Volts + quarter) < 1e-3);
+
+        // Unticking while the stream runs restarts it with the 4.5 V waveform everywhere.
+        form->CheckBox0Swapping->setChecked(false);
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusDACRunning) != 0);
+        Advance(1024 * kDacWordUs + kInsideWordUs);
+        QVERIFY(qAbs(DacOutput(0).Volts - quarter) < 1e-3);
+    }
+
+    void dacStepAnnouncementOfStepZeroWritesNothing()
+    {
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        form->CheckBox0Swapping->setChecked(true);
+        form->ButtonDACStream->click();
+        // Announcements straight from the test: only the chosen step (1) rewrites anything.
+        form->VexaE1401DACStepSwapping(form->VexaE1401, 0);
+        Advance(512 * 2 * kDacWordUs + kInsideWordUs);
+        QVERIFY(qAbs(DacOutput(0).Volts - 4.5 * std::sin(std::numbers::pi / 4)) < 1e-3);
+        form->VexaE1401DACStepSwapping(form->VexaE1401, 1);
+        Advance(0);
+        QVERIFY(qAbs(DacOutput(0).Volts - 2.5) < 1e-3);
+    }
+
+    void dividerChange()
+    {
+        ConnectBySlot();
+        form->SpinEditDACFrequencyDiv->setValue(4);
+        QCOMPARE(Dac().FrequencyDiv(), uint16_t{4});
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusDACRunning) == 0);
+        QCOMPARE(form->LabelDACFrequency->text(), Q("Частота(кгц):"));
+
+        form->ButtonDACStream->click();
+        QCOMPARE(form->LabelDACFrequency->text(), Q("Частота(кгц): 50"));
+        form->SpinEditDACFrequencyDiv->setValue(5);
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusDACRunning) != 0);
+        QCOMPARE(form->LabelDACFrequency->text(), Q("Частота(кгц): 40"));
+        QCOMPARE(Dac().RealFrequency(), 40.0);
+    }
+
+    void stepCountChangeWhileSwapping()
+    {
+        ConnectBySlot();
+        form->CheckBox0Swapping->setChecked(true);
+        form->ButtonDACStream->click();
+        form->SpinEditCountSwapping->setValue(4);
+        QCOMPARE(Dac().StepCount(), 4u);
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusDACRunning) != 0);
+        // A count that does not divide the buffer is refused; the spin edit shows the DAC's.
+        form->SpinEditCountSwapping->setValue(3);
+        QCOMPARE(Dac().StepCount(), 4u);
+        QCOMPARE(form->SpinEditCountSwapping->value(), 4);
+        QVERIFY((form->VexaE1401->StatusVexa() & StatusDACRunning) != 0);
+    }
+
+    void immediateDacOutputs()
+    {
+        ConnectBySlot();
+        form->SpinEditDACCurChannel->setValue(1);
+        form->RadioGroup2->Button(1)->click();
+        form->SpinEditDACVoltage->setValue(2500);
+        form->ButtonDACASync->click();
+        QVERIFY(qAbs(DacOutput(1).Volts - 2.5) < 1e-3);
+        form->SpinEditDAC0Voltage->setValue(-1000);
+        form->SpinEditDAC1Voltage->setValue(4000);
+        form->ButtonTwoDACASync->click();
+        QVERIFY(qAbs(DacOutput(0).Volts + 1.0) < 1e-3);
+        QVERIFY(qAbs(DacOutput(1).Volts - 4.0) < 1e-3);
+        QVERIFY(StatusText().isEmpty());
+    }
+
+    // Digital lines ----------------------------------------------------------------------
+
+    void outputBoxSetsTheLineOfItsTag_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("line");
+        const std::pair<const char*, int> rows[] = {
+            {"CheckBoxD15", 15}, {"CheckBox2", 14},  {"CheckBox4", 13},  {"CheckBox3", 12},
+            {"CheckBox5", 11},   {"CheckBox6", 10},  {"CheckBox7", 9},   {"CheckBox8", 8},
+            {"CheckBox9", 7},    {"CheckBox10", 6},  {"CheckBox11", 5},  {"CheckBox12", 4},
+            {"CheckBox13", 3},   {"CheckBox14", 2},  {"CheckBox15", 1},  {"CheckBox16", 0},
+        };
+        for (const auto& [name, line] : rows) QTest::newRow(name) << Q(name) << line;
+    }
+    void outputBoxSetsTheLineOfItsTag()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, line);
+        auto* box = form->findChild<TCheckBox*>(name);
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->Tag(), line);
+        QCOMPARE(box->text(), QStringLiteral("D%1").arg(line));
+        ConnectBySlot();
+        box->click();
+        uint16_t word = 0;
+        int32_t enabled = 0;
+        QCOMPARE(lcompsim_dio_outputs(kSlot, &word, &enabled), LCOMPSIM_OK);
+        QCOMPARE(word, static_cast<uint16_t>(1u << line));
+        QCOMPARE(enabled, 1);
+        // The enabled outputs drive the inputs: the input shapes follow.
+        QTRY_COMPARE(form->ShapeD(line)->BrushColor(), QColor(255, 0, 0));
+        for (int k = 0; k < 16; ++k)
+            if (k != line) QCOMPARE(form->ShapeD(k)->BrushColor(), QColor(0, 128, 0));
+        box->click();
+        QCOMPARE(DigitalOutputs(), uint16_t{0});
+    }
+
+    void squareWaveOnLineZero()
+    {
+        ConnectBySlot();
+        form->CheckBox16->click();
+        QCOMPARE(DigitalOutputs(), uint16_t{1});
+        form->CheckBoxAlgoritm->setChecked(true);
+
+        // One inversion per event...
+        const uint16_t before = DigitalOutputs();
+        form->VexaE1401Algoritm(form->VexaE1401);
+        QCOMPARE(DigitalOutputs(), static_cast<uint16_t>(before ^ 1u));
+        form->VexaE1401Algoritm(form->VexaE1401);
+        QCOMPARE(DigitalOutputs(), before);
+        // ...and the supervision steps raise the event: both levels show up.
+        bool low = false, high = false;
+        QTRY_VERIFY((((DigitalOutputs() & 1u) ? high : low) = true, low && high));
+        QVERIFY(form->CheckBox16->isChecked());
+
+        // Unticked, line 0 stays at its last level.
+        form->CheckBoxAlgoritm->setChecked(false);
+        const uint16_t last = DigitalOutputs();
+        Steps();
+        QCOMPARE(DigitalOutputs(), last);
+        QVERIFY(form->CheckBox16->isChecked());
+    }
+
+    // Files ------------------------------------------------------------------------------
+
+    void choosingAFileAndCancelling()
+    {
+        form->OpenDialog1->SetRunner([](kormak::TFileDialog&) { return std::optional<QString>("/tmp/first.dat"); });
+        form->ButtonFileName->click();
+        QCOMPARE(form->EditFileName->text(), Q("/tmp/first.dat"));
+        QCOMPARE(Adc().MeasureFileName(), std::string("/tmp/first.dat"));
+        form->OpenDialog1->SetRunner([](kormak::TFileDialog&) { return std::nullopt; });
+        form->ButtonFileName->click();
+        QCOMPARE(form->EditFileName->text(), Q("/tmp/first.dat"));
+        QCOMPARE(Adc().MeasureFileName(), std::string("/tmp/first.dat"));
+        QVERIFY(form->EditFileName->isReadOnly());
+    }
+
+    void theRealOpenDialog()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString existing = dir.filePath(QStringLiteral("existing.dat"));
+        const QString missing = dir.filePath(QStringLiteral("missing.dat"));
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        WhenModal<kormak::TFileDialog>([&](kormak::TFileDialog* d) {
+            TypeFileName(d, existing);
+            d->accept();
+        });
+        form->ButtonFileName->click();
+        QCOMPARE(form->EditFileName->text(), existing);
+
+        WhenModal<kormak::TFileDialog>([](kormak::TFileDialog* d) { d->reject(); });
+        form->ButtonFileName->click();
+        QCOMPARE(form->EditFileName->text(), existing);
+
+        // A missing file needs the user's consent; "No" keeps the dialog open.
+        WhenModal<kormak::TFileDialog>([&](kormak::TFileDialog* d) {
+            WhenModal<QMessageBox>([&, d](QMessageBox* box) {
+                box->button(QMessageBox::No)->click();
+                QTimer::singleShot(0, d, [d] { d->reject(); });
+            });
+            TypeFileName(d, missing);
+            d->accept();
+        });
+        form->ButtonFileName->click();
+        QCOMPARE(form->EditFileName->text(), existing);
+
+        WhenModal<kormak::TFileDialog>([&](kormak::TFileDialog* d) {
+            WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+            TypeFileName(d, missing);
+            d->accept();
+        });
+        form->ButtonFileName->click();
+        QCOMPARE(form->EditFileName->text(), missing);
+        QCOMPARE(Adc().MeasureFileName(), missing.toStdString());
+    }
+
+    void recordThenReplayGivesTheSameMeans()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("measure.dat"));
+        form->OpenDialog1->SetRunner([&](kormak::TFileDialog&) { return std::optional<QString>(path); });
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        Sine(0, 2.0, 1000.0, 1.0);
+        Dc(16, 0.0);
+        Sine(1, 3.0, 700.0, -0.5);
+
+        form->ButtonFileName->click();
+        form->CheckBoxSaveToFile->click();
+        form->ButtonMeasure->click();
+        Advance(1000);
+        QTRY_VERIFY(form->Label0->text() != Q("Канал 0: "));
+        const QString recorded0 = form->Label0->text();
+        const QString recorded1 = form->Label1->text();
+        const std::vector<double> values0 = Adc().ADCDiffSensors[0];
+        const std::vector<double> values1 = Adc().ADCSensors[1];
+        QCOMPARE(QFileInfo(path).size(), qint64{40});
+        QVERIFY(!form->CheckBoxSaveToFile->isChecked());
+
+        // A live measurement of other signals shows other means and leaves the file alone.
+        Dc(0, -4.0);
+        Sine(1, 0.0, 0.0, 4.0);
+        form->ButtonMeasure->click();
+        Advance(1000);
+        QTRY_COMPARE(form->Label0->text(), Q("Канал 0: -4,00"));
+        QCOMPARE(QFileInfo(path).size(), qint64{40});
+
+        form->ButtonRestoreFromFile->click();
+        QTRY_COMPARE(form->Label0->text(), recorded0);
+        QCOMPARE(form->Label1->text(), recorded1);
+        QCOMPARE(Adc().ADCDiffSensors[0], values0);
+        QCOMPARE(Adc().ADCSensors[1], values1);
+    }
+};
+
+QTEST_MAIN(KormakWindowTest)
+#include "KormakWindowTest.moc"
