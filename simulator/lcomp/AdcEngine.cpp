@@ -45,6 +45,9 @@ uint32_t AdcEngine::Configure(ADC_PAR_0& par, uint32_t* usedSize, void** data, v
     if (!model_->Plugged() || !ring_) return kRefused;
     AdcSettings s;
     if (const uint32_t r = model_->SettleAdc(par, s)) return r;
+    // Like the module, the stream runs through the whole buffer requested, in whole pages:
+    // a short block must not shrink the ring to a few hundred microseconds of samples.
+    if (s.pageSize != 0 && s.UsedWords() <= bufferWords_) s.pageCount = std::max(s.pageCount, bufferWords_ / s.pageSize);
     const uint64_t used = s.UsedWords();
     if (used == 0 || used > bufferWords_) return kRefused;
     auto sink = model_->MakeAdcSink(*ring_, s, sync_.get());

@@ -65,7 +65,7 @@
  *   frame the words come in table order; a frame in which no entry delivers adds
  *   nothing to the ring.
  *
- *   ADC ring: UsedSize = PageSize x PageCount 32-bit words:
+ *   ADC ring: UsedSize = PageSize x (whole pages in the requested buffer, at least PageCount) 32-bit words:
  *     bits 0-15  Data: the code (signed 16-bit) or the digital-input word
  *     bits 16-23 NumChannel: the entry's position in the control table
  *     bits 24-31 CountAndErrors: number of words written into the ring since

@@ -189,7 +189,8 @@ TEST_F(E140OnSimulator, OverrunWhileSuspendedGivesAlignedValuesAndTheLostCount)
 {
     adc.SetFormatData(TFormatData::Code);
     adc.SetCycle(true);
-    adc.SetADCMeasuringCount(10);  // one page of 32 samples: the driver's ring holds 32
+    adc.SetSizeBuffer(32);         // the smallest buffer: one page, the driver's ring holds 32
+    adc.SetADCMeasuringCount(10);
     Advance(100);                  // 20 samples: one block
     side.Step();
     ASSERT_EQ(side.ReadData, 1);
