@@ -13,11 +13,14 @@ namespace {
 // Output range of the DAC: +-5 V.
 constexpr double FullScaleVolts = 5.0;
 constexpr double MaxCode = 32767.0;
-// Ring buffer of the stream: 16384 frames in 4 steps (20 ms per step at 200 kHz), so a
+// Ring buffer of the stream: 16384 frames in 4 steps (41 ms per step at the highest rate), so a
 // refill is due well after each supervision step.
 constexpr uint32_t StreamBufferWords = 32768;
 constexpr uint32_t StreamSteps = 4;
-constexpr double BaseRateHz = 200000.0;
+// Words per second at divider 1; the two channels alternate word by word, so each channel
+// gets half of them.
+constexpr double BaseWordRateHz = 200000.0;
+constexpr double ChannelsPerFrame = 2.0;
 
 double LevelLimit(TFormatData unit)
 {
@@ -60,7 +63,8 @@ int Stream(TVexaE140& vexa, TErrorLog& errors, const TDacOptions& o, const TTool
     if (dac.ModifyDACParam() || !(dac.RealFrequency() > 0.0))
         throw TToolError("the DAC stream could not be set up: " + TVexa::TextError(erInitParam));
 
-    const TWaveform wave(o.Wave, o.Amplitude, o.Offset, o.FrequencyHz, dac.RealFrequency() * 1000.0);
+    const double frameRateHz = dac.RealFrequency() * 1000.0 / ChannelsPerFrame;
+    const TWaveform wave(o.Wave, o.Amplitude, o.Offset, o.FrequencyHz, frameRateHz);
     const uint32_t frames = dac.SizeBuffer() / 2;
     const uint32_t stepFrames = dac.PageSize() / 2;
     const uint32_t steps = stepFrames == 0 ? 0 : frames / stepFrames;
@@ -81,7 +85,7 @@ int Stream(TVexaE140& vexa, TErrorLog& errors, const TDacOptions& o, const TTool
     });
     dac.StartDACStream();
     CheckErrors(errors, "the DAC stream did not start");
-    *context.Err << "vexa-measure: streaming at " << NumberText(dac.RealFrequency()) << " kHz on "
+    *context.Err << "vexa-measure: streaming " << NumberText(frameRateHz / 1000.0) << " kHz per channel on "
                  << ModuleDescription(vexa) << "; Ctrl-C stops" << std::endl;
 
     const TDateTime begin = Now();
@@ -127,7 +131,8 @@ std::string DacHelp()
            "  --offset V      level the waveform swings about, volts (default 0);\n"
            "                  |offset| + amplitude at most 5 V\n"
            "  --channel C     0, 1 or both (default both); the other channel holds 0 V\n"
-           "  --divider N     output rate 200 kHz / N, N = 1..8 (default 1)\n"
+           "  --divider N     output rate 200 kHz / N words, N = 1..8 (default 1); the channels\n"
+           "                  alternate, so each gets 100 kHz / N samples\n"
            "  --duration MS   stop after MS milliseconds (default: run until Ctrl-C)\n"
            "  --help          this text\n"
            "Module:\n" +
@@ -172,7 +177,7 @@ TDacOptions ParseDacArgs(const std::vector<std::string>& Words)
     if (!(o.Amplitude > 0.0)) throw TUsageError("--amplitude: the amplitude must be above 0 V");
     if (std::abs(o.Offset) + o.Amplitude > FullScaleVolts)
         throw TUsageError("--amplitude/--offset: the waveform leaves the DAC's range of -5..5 V");
-    const double nyquist = BaseRateHz / o.Divider / 2.0;
+    const double nyquist = BaseWordRateHz / ChannelsPerFrame / o.Divider / 2.0;
     o.FrequencyHz = ParseNumber(*frequency, "--frequency", 0.0, nyquist);
     if (!(o.FrequencyHz > 0.0)) throw TUsageError("--frequency: the frequency must be above 0 Hz");
     if (const auto channel = args.Value("channel")) {

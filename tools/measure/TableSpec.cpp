@@ -93,7 +93,7 @@ uint32_t CheckedWord(uint64_t word, std::string_view entry)
 uint32_t ReadableWord(std::string_view entry)
 {
     const std::string text = Trimmed(entry);
-    if (text.empty()) throw TUsageError("empty entry in the control table");
+    if (text.empty()) throw TUsageError("empty entry");
     const size_t colon = text.find(':');
     const std::string input = Trimmed(text.substr(0, colon));
     uint32_t word = InputBits(input, text);
@@ -120,7 +120,11 @@ std::vector<uint32_t> ParseControlTable(std::string_view Text)
                 throw TUsageError("--table: '" + field + "' is not a control word (text form: words separated by ';')");
             table.push_back(CheckedWord(ParseUnsigned(field, "--table", 0, UINT32_MAX), field));
         } else {
-            table.push_back(ReadableWord(field));
+            try {
+                table.push_back(ReadableWord(field));
+            } catch (const TUsageError& e) {
+                throw TUsageError(std::string("--table: ") + e.what());
+            }
         }
         if (table.size() > E140ADCModel.TableLength)
             throw TUsageError("--table: more than " + std::to_string(E140ADCModel.TableLength) + " logical channels");
@@ -132,7 +136,7 @@ uint32_t ParseChannelEntry(std::string_view Text, std::string_view What)
 {
     const std::string text = Trimmed(Text);
     try {
-        if (AllDigits(text)) return CheckedWord(ParseUnsigned(text, What, 0, UINT32_MAX), text);
+        if (AllDigits(text)) return CheckedWord(ParseUnsigned(text, "control word", 0, UINT32_MAX), text);
         return ReadableWord(text);
     } catch (const TUsageError& e) {
         throw TUsageError(std::string(What) + ": " + e.what());

@@ -1,0 +1,58 @@
+// A tool context driven by the simulated module's manual clock, for in-process command runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "DateTime.h"
+#include "MeasureTestSupport.h"
+#include "Thread.h"
+#include "ToolContext.h"
+#include "VexaE140.h"
+#include "lcomp_sim.h"
+
+namespace measuretest {
+
+/// The simulator in its default set under its manual clock and a manual process clock; the
+/// context's pump moves both on by StepUs and runs one supervision step.
+class TManualSimulator : public ::testing::Test {
+protected:
+    static constexpr uint64_t StepUs = 1000;
+
+    void SetUp() override
+    {
+        vexa::SetMainThread();
+        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        Clock = std::make_unique<vexa::TManualClock>();
+        Context.Out = &Out;
+        Context.Err = &Err;
+        Context.Interrupted = [this] { return StopAfterPumps >= 0 && Pumps >= StopAfterPumps; };
+        Context.Pump = [this](vexa::TVexaE140& v) {
+            if (BeforePump) BeforePump(v);
+            ++Pumps;
+            ASSERT_EQ(lcompsim_advance_us(StepUs), LCOMPSIM_OK);
+            Clock->AdvanceMs(static_cast<double>(StepUs) / 1000.0);
+            v.CtrlVexa(nullptr);
+        };
+    }
+
+    void TearDown() override
+    {
+        Clock.reset();
+        lcompsim_reset();
+    }
+
+    std::unique_ptr<vexa::TManualClock> Clock;
+    vexa::measure::TToolContext Context;
+    std::ostringstream Out;
+    std::ostringstream Err;
+    int Pumps = 0;
+    int StopAfterPumps = -1;  ///< the stop request comes after this many pumps (-1: never)
+    std::function<void(vexa::TVexaE140&)> BeforePump;
+};
+
+}  // namespace measuretest

@@ -1,0 +1,446 @@
+// vexa-measure's commands run in-process on the simulated E14-140 under the manual clock: the
+// values that reach the CSV, blocks and cycles, synchronisation, the raw file and its replay,
+// a stop request, the DAC and the digital lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "AcquireCommand.h"
+#include "CommandLine.h"
+#include "CsvWriter.h"
+#include "DacCommand.h"
+#include "DioCommand.h"
+#include "ManualSimulator.h"
+#include "ReplayCommand.h"
+#include "TableSpec.h"
+#include "ToolErrors.h"
+
+using namespace vexa;
+using namespace vexa::measure;
+using namespace measuretest;
+
+namespace {
+
+// Default signals of the simulated module: X4 (input 3) holds 1 V, X6 (input 5) counts.
+constexpr uint32_t CountingInput = 5;
+constexpr uint32_t DcInput = 3;
+constexpr double DcVolts = 1.0;
+
+class AcquireOnSimulator : public TManualSimulator {
+protected:
+    TAcquireOptions Options(const std::string& table, TFormatData unit)
+    {
+        TAcquireOptions o;
+        o.Table = ParseControlTable(table);
+        o.Unit = unit;
+        o.RateKHz = 100.0;
+        o.CsvPath = Dir.File("m.csv");
+        return o;
+    }
+
+    // Expected value of a DC input on range code r in the unit, through the identity calibration.
+    static double DcValue(double volts, uint32_t word, TFormatData unit)
+    {
+        const double range = E140VoltageList[ControlWordRange(word)];
+        const double code = std::round(volts * 8000.0 / range);
+        switch (unit) {
+        case TFormatData::Code: return code;
+        case TFormatData::mV: return code * (range / 8000.0 * 1000.0);
+        case TFormatData::V: return code * (range / 8000.0);
+        }
+        return 0.0;
+    }
+
+    TScratchDir Dir;
+};
+
+TEST_F(AcquireOnSimulator, TheCsvHoldsTheFramesAndValuesOfKnownSignals)
+{
+    for (const TFormatData unit : {TFormatData::Code, TFormatData::mV, TFormatData::V}) {
+        SCOPED_TRACE(UnitName(unit));
+        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        // Counting input first, then the DC input on two ranges, then the counting input again:
+        // one list feeds two columns.
+        TAcquireOptions o = Options("X6:10,X4:10,X4:2.5,X6:10", unit);
+        o.Frames = 1000;
+        Out.str("");
+        ASSERT_EQ(RunAcquire(o, Context), ExitOk) << Err.str();
+        const TCsv csv = ReadCsv(o.CsvPath);
+        ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+        ASSERT_EQ(csv.Titles.size(), 4u);
+        EXPECT_EQ(csv.Titles[0], "X6 ±10V [" + UnitName(unit) + "]");
+        EXPECT_EQ(csv.Titles[2], "X4 ±2.5V [" + UnitName(unit) + "]");
+        ASSERT_EQ(csv.Rows.size(), o.Frames);
+        const double perCode = unit == TFormatData::Code ? 1.0 : DcValue(1.0, 0, unit) / 800.0;
+        for (size_t f = 0; f < csv.Rows.size(); ++f) {
+            // The counting input's samples alternate between its two positions.
+            ASSERT_DOUBLE_EQ(csv.Rows[f][0], CountCode(2 * f) * perCode) << "frame " << f;
+            ASSERT_DOUBLE_EQ(csv.Rows[f][3], CountCode(2 * f + 1) * perCode) << "frame " << f;
+            ASSERT_DOUBLE_EQ(csv.Rows[f][1], DcValue(DcVolts, o.Table[1], unit)) << "frame " << f;
+            ASSERT_DOUBLE_EQ(csv.Rows[f][2], DcValue(DcVolts, o.Table[2], unit)) << "frame " << f;
+        }
+        EXPECT_NE(Out.str().find("frames: 1000\n"), std::string::npos) << Out.str();
+        EXPECT_NE(Out.str().find("lost samples: 0\n"), std::string::npos) << Out.str();
+    }
+}
+
+TEST_F(AcquireOnSimulator, CycleBlocksFollowEachOtherWithoutAGap)
+{
+    TAcquireOptions o = Options("X6,X4", TFormatData::Code);
+    o.Frames = 150;
+    o.Cycle = 3;
+    const TAcquireResult r = Acquire(o, Context);
+    EXPECT_FALSE(r.Interrupted);
+    EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+    EXPECT_EQ(r.LostSamples, 0u);
+    ASSERT_EQ(r.Data.Frames(), o.Frames * o.Cycle);
+    for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f)) << "frame " << f;
+    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
+}
+
+TEST_F(AcquireOnSimulator, ATimedMeasurementEndsOnAWholeBlockAfterItsTime)
+{
+    for (const uint32_t cycle : {1u, 2u}) {
+        SCOPED_TRACE(cycle);
+        TAcquireOptions o = Options("X6", TFormatData::Code);
+        o.RateKHz = 10.0;
+        o.TimeMs = 50;
+        o.Cycle = cycle;
+        const TAcquireResult r = Acquire(o, Context);
+        EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+        EXPECT_EQ(r.LostSamples, 0u);
+        const size_t due = static_cast<size_t>(o.TimeMs * *o.RateKHz) * cycle;
+        EXPECT_EQ(r.Data.Frames() % 32, 0u);
+        EXPECT_GE(r.Data.Frames(), due);
+        EXPECT_LT(r.Data.Frames(), due + 2 * 32 * cycle);
+        for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f)) << "frame " << f;
+    }
+}
+
+TEST_F(AcquireOnSimulator, TtlStartWaitsForThePulse)
+{
+    TAcquireOptions o = Options("X6", TFormatData::Code);
+    o.Sync = TSyncMode::Ttl;
+    o.Frames = 200;
+    BeforePump = [this](TVexaE140&) {
+        if (Pumps < 20) {
+            EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
+        } else if (Pumps == 20) {
+            ASSERT_EQ(lcompsim_fire_ttl(0), LCOMPSIM_OK);
+        }
+    };
+    const TAcquireResult r = Acquire(o, Context);
+    EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+    EXPECT_GT(Pumps, 20);
+    ASSERT_EQ(r.Data.Frames(), o.Frames);
+    // Nothing was sampled before the pulse: the count starts at the beginning.
+    for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f));
+}
+
+TEST_F(AcquireOnSimulator, AnalogStartWaitsForTheThresholdOnTheSyncChannel)
+{
+    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, 1.0), LCOMPSIM_OK);
+    TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
+    o.Sync = TSyncMode::Analog;
+    o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
+    o.ThresholdMv = 2000;
+    o.Frames = 100;
+    BeforePump = [this](TVexaE140&) {
+        // 1 V stays below the threshold; 2.2 V reaches it.
+        if (Pumps < 10) {
+            EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
+        }
+        if (Pumps == 10) {
+            ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, 2.2), LCOMPSIM_OK);
+        }
+    };
+    const TAcquireResult r = Acquire(o, Context);
+    EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+    ASSERT_EQ(r.Data.Frames(), o.Frames);
+    for (double v : r.Data.Columns[1]) ASSERT_EQ(v, DcValue(2.2, o.Table[1], TFormatData::Code));
+}
+
+TEST_F(AcquireOnSimulator, RawFileThenReplayGivesTheSameCsv)
+{
+    struct Case {
+        const char* Name;
+        const char* Devices;  // VEXA_SIM_DEVICES
+        TFormatData Unit;
+        bool Timed;
+    };
+    for (const Case c : {Case{"Volts", nullptr, TFormatData::V, false},
+                         Case{"Calibrated", "0:E140,koefadc=3/-2/1.5/0/1.01/0.98/1.002/1", TFormatData::mV, false},
+                         Case{"Timed", nullptr, TFormatData::V, true}}) {
+        SCOPED_TRACE(c.Name);
+        if (c.Devices != nullptr) {
+            ASSERT_EQ(setenv("VEXA_SIM_DEVICES", c.Devices, 1), 0);
+        }
+        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        unsetenv("VEXA_SIM_DEVICES");
+        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        TAcquireOptions o = Options("X1-Y1:10,X2:2.5,X6,X1-Y1:0.625", c.Unit);
+        if (c.Timed) {
+            o.RateKHz = 20.0;
+            o.TimeMs = 40;
+        } else {
+            o.Frames = 777;
+        }
+        o.RawPath = Dir.File("m.raw");
+        const TAcquireResult r = Acquire(o, Context);
+        ASSERT_TRUE(r.Failure.empty()) << r.Failure;
+        ASSERT_GT(r.Data.Frames(), 0u);
+        WriteCsvFile(o.CsvPath, r.Data);
+        EXPECT_EQ(std::filesystem::file_size(o.RawPath), r.Data.Frames() * o.Table.size() * 2);
+
+        TReplayOptions ro;
+        ro.File = o.RawPath;
+        ro.Table = o.Table;
+        ro.Unit = c.Unit;
+        ro.Koef = r.Koef;
+        ro.CsvPath = Dir.File("replayed.csv");
+        ASSERT_EQ(RunReplay(ro, Context), ExitOk);
+        EXPECT_EQ(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));
+        if (c.Devices != nullptr) {
+            // Without the module's calibration the replay differs: the coefficients matter.
+            ro.Koef.clear();
+            EXPECT_NE(Replay(ro).Columns, r.Data.Columns);
+        }
+    }
+}
+
+TEST_F(AcquireOnSimulator, AStopRequestWritesTheCompleteFramesMeasuredSoFar)
+{
+    TAcquireOptions o = Options("X6,X4,X6", TFormatData::Code);
+    o.RateKHz = 10.0;
+    o.TimeMs = 60000;
+    o.RawPath = Dir.File("m.raw");
+    StopAfterPumps = 37;
+    ASSERT_EQ(RunAcquire(o, Context), ExitInterrupted);
+    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
+    const TCsv csv = ReadCsv(o.CsvPath);
+    ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+    // 37 ms at 10 kHz: 370 samples of 3-sample frames, the last one incomplete.
+    ASSERT_EQ(csv.Rows.size(), 370u / 3u);
+    for (size_t f = 0; f < csv.Rows.size(); ++f) {
+        ASSERT_EQ(csv.Rows[f][0], CountCode(2 * f));
+        ASSERT_EQ(csv.Rows[f][2], CountCode(2 * f + 1));
+    }
+    EXPECT_NE(Err.str().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
+        << Err.str();
+    // The raw file holds every sample read, the partial frame too; its replay gives the same CSV.
+    EXPECT_EQ(std::filesystem::file_size(o.RawPath), 370u * 2);
+    TReplayOptions ro{o.RawPath, o.Table, o.Unit, {}, Dir.File("replayed.csv")};
+    ASSERT_EQ(RunReplay(ro, Context), ExitOk);
+    EXPECT_EQ(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));
+}
+
+TEST_F(AcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
+{
+    lcompsim_device d{};
+    ASSERT_EQ(lcompsim_default_device(LCOMPSIM_BOARD_E140, 5, &d), LCOMPSIM_OK);
+    std::snprintf(d.serial, sizeof d.serial, "%s", "1D000005");
+    ASSERT_EQ(lcompsim_plug(&d), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
+
+    TAcquireOptions o = Options("X4", TFormatData::Code);
+    o.Frames = 10;
+    EXPECT_NE(Acquire(o, Context).Module.find("1D000005 (slot 5)"), std::string::npos);
+    o.Module.Serial = "1d000005";
+    EXPECT_NE(Acquire(o, Context).Module.find("(slot 5)"), std::string::npos);
+    o.Module = {};
+    o.Module.Slot = 5;
+    EXPECT_NE(Acquire(o, Context).Module.find("1D000005"), std::string::npos);
+
+    struct Case {
+        TModuleChoice Choice;
+        const char* Message;
+    };
+    for (const Case& c : {Case{{std::string("1D356895"), std::nullopt}, "no E14-140 module with serial number 1D356895 found"},
+                          Case{{std::nullopt, 0}, "no E14-140 module at slot 0"}}) {
+        o.Module = c.Choice;
+        try {
+            Acquire(o, Context);
+            ADD_FAILURE() << "no failure for " << c.Message;
+        } catch (const TToolError& e) {
+            EXPECT_EQ(std::string(e.what()), c.Message);
+        }
+    }
+    ASSERT_EQ(lcompsim_unplug(5), LCOMPSIM_OK);
+    o.Module = {};
+    try {
+        Acquire(o, Context);
+        ADD_FAILURE() << "no failure without a module";
+    } catch (const TToolError& e) {
+        EXPECT_EQ(std::string(e.what()), "no E14-140 module found");
+    }
+}
+
+TEST_F(AcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
+{
+    ASSERT_EQ(lcompsim_fail_next("FillDAQparameters", 0, 1), LCOMPSIM_OK);
+    TAcquireOptions o = Options("X4", TFormatData::Code);
+    o.Frames = 10;
+    try {
+        Acquire(o, Context);
+        ADD_FAILURE() << "the refused set-up went unnoticed";
+    } catch (const TToolError& e) {
+        EXPECT_NE(std::string(e.what()).find(TVexa::TextError(erInitParam)), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(AcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore)
+{
+    TAcquireOptions o = Options("X6", TFormatData::Code);
+    o.RateKHz = 10.0;
+    o.TimeMs = 60000;
+    BeforePump = [this](TVexaE140&) {
+        if (Pumps == 30) {
+            ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
+        }
+    };
+    // Past the connection check's 500 ms the component notices the loss.
+    EXPECT_EQ(RunAcquire(o, Context), ExitFailure);
+    EXPECT_NE(Err.str().find("the module was disconnected"), std::string::npos) << Err.str();
+    const TCsv csv = ReadCsv(o.CsvPath);
+    ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+    EXPECT_GT(csv.Rows.size(), 0u);
+    for (size_t f = 0; f < csv.Rows.size(); ++f) ASSERT_EQ(csv.Rows[f][0], CountCode(f));
+}
+
+class DacOnSimulator : public TManualSimulator {
+protected:
+    static double OutputVolts(uint32_t channel)
+    {
+        int32_t code = 0;
+        double volts = 0.0;
+        EXPECT_EQ(lcompsim_dac_output(0, channel, &code, &volts), LCOMPSIM_OK);
+        return volts;
+    }
+};
+
+TEST_F(DacOnSimulator, BothOutputsSetOnce)
+{
+    TDacOptions o;
+    o.Out0 = 1.5;
+    o.Out1 = -2.0;
+    ASSERT_EQ(RunDac(o, Context), ExitOk);
+    EXPECT_NEAR(OutputVolts(0), 1.5, 1e-3);
+    EXPECT_NEAR(OutputVolts(1), -2.0, 1e-3);
+    o.Unit = TFormatData::mV;
+    o.Out0 = -250;
+    o.Out1 = 4000;
+    ASSERT_EQ(RunDac(o, Context), ExitOk);
+    EXPECT_NEAR(OutputVolts(0), -0.25, 1e-3);
+    EXPECT_NEAR(OutputVolts(1), 4.0, 1e-3);
+}
+
+TEST_F(DacOnSimulator, AModuleWithoutDacRefusesWithTheComponentsText)
+{
+    lcompsim_device d{};
+    ASSERT_EQ(lcompsim_default_device(LCOMPSIM_BOARD_E140, 0, &d), LCOMPSIM_OK);
+    d.dac_fitted = 0;
+    ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_plug(&d), LCOMPSIM_OK);
+    TDacOptions once;
+    TDacOptions stream;
+    stream.Stream = true;
+    stream.Amplitude = 1;
+    stream.FrequencyHz = 10;
+    for (const TDacOptions& o : {once, stream}) {
+        try {
+            RunDac(o, Context);
+            ADD_FAILURE() << "no failure without a DAC";
+        } catch (const TToolError& e) {
+            EXPECT_NE(std::string(e.what()).find(TVexa::TextError(erNotSupported)), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(DacOnSimulator, AStreamPlaysTheWaveformContinuouslyUntilStopped)
+{
+    struct Case {
+        TWaveKind Wave;
+        unsigned Channels;
+    };
+    for (const Case c : {Case{TWaveKind::Sine, 3}, Case{TWaveKind::Triangle, 1}, Case{TWaveKind::Square, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.Wave));
+        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        TDacOptions o;
+        o.Stream = true;
+        o.Wave = c.Wave;
+        o.Amplitude = 2.0;
+        o.Offset = 0.5;
+        // A period that does not divide the ring buffer: stale steps would play the wrong phase.
+        o.FrequencyHz = 30.0;
+        o.Channels = c.Channels;
+        // 200 kHz words, the two channels alternating: 100 kHz frames.
+        const TWaveform expected(c.Wave, o.Amplitude, o.Offset, o.FrequencyHz, 100000.0);
+        uint64_t start = 0;
+        int checked = 0;
+        Pumps = 0;
+        StopAfterPumps = 500;  // 500 ms: the 164 ms ring buffer is played three times over
+        BeforePump = [&](TVexaE140&) {
+            const uint64_t now = lcompsim_now_us();
+            if (Pumps == 0) {
+                start = now;
+                return;
+            }
+            // The frame being played; the square wave is compared away from its edges.
+            const uint64_t frame = (now - start) / 10;
+            const double phase = std::fmod(o.FrequencyHz * static_cast<double>(frame) / 100000.0, 1.0);
+            if (c.Wave == TWaveKind::Square && (std::fabs(phase - 0.5) < 0.01 || phase < 0.01 || phase > 0.99)) return;
+            const double tolerance = 2.0 * std::numbers::pi * o.FrequencyHz * o.Amplitude * 2 * 10e-6 * 2 + 2e-3;
+            for (uint32_t ch = 0; ch < 2; ++ch) {
+                const double want = (c.Channels & (1u << ch)) != 0 ? expected.Sample(frame) : 0.0;
+                ASSERT_NEAR(OutputVolts(ch), want, tolerance) << "channel " << ch << " at " << now - start << " us";
+            }
+            ++checked;
+        };
+        ASSERT_EQ(RunDac(o, Context), ExitOk) << Err.str();
+        EXPECT_GT(checked, 400);
+        EXPECT_EQ(lcompsim_stream_state(0, 2), LCOMPSIM_STREAM_IDLE);
+        EXPECT_NEAR(OutputVolts(0), 0.0, 1e-3);
+        EXPECT_NEAR(OutputVolts(1), 0.0, 1e-3);
+    }
+}
+
+TEST_F(DacOnSimulator, AStreamWithADurationStopsByItself)
+{
+    TDacOptions o;
+    o.Stream = true;
+    o.Amplitude = 1.0;
+    o.FrequencyHz = 100.0;
+    o.DurationMs = 40;
+    ASSERT_EQ(RunDac(o, Context), ExitOk);
+    EXPECT_GE(Pumps, 40);
+    EXPECT_LE(Pumps, 41);
+}
+
+TEST_F(DacOnSimulator, DigitalOutputsWrittenAndInputsRead)
+{
+    TDioOptions o;
+    o.Write = 0xA5C3;
+    ASSERT_EQ(RunDio(o, Context), ExitOk);
+    uint16_t word = 0;
+    int32_t enabled = 0;
+    ASSERT_EQ(lcompsim_dio_outputs(0, &word, &enabled), LCOMPSIM_OK);
+    EXPECT_EQ(word, 0xA5C3);
+    // The outputs were enabled while the command ran: they drove the inputs it read.
+    EXPECT_NE(Out.str().find("inputs:  " + DigitalWordText(0xA5C3)), std::string::npos) << Out.str();
+
+    ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_dio_inputs(0, 0x00F0), LCOMPSIM_OK);
+    Out.str("");
+    ASSERT_EQ(RunDio(TDioOptions{}, Context), ExitOk);
+    EXPECT_NE(Out.str().find("inputs:  " + DigitalWordText(0x00F0)), std::string::npos) << Out.str();
+    EXPECT_EQ(Out.str().find("outputs:"), std::string::npos);
+}
+
+}  // namespace
