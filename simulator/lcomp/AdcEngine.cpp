@@ -69,6 +69,8 @@ uint32_t AdcEngine::Init()
     HaltLocked();
     if (!model_->Plugged() || !configured_) return kRefused;
     sink_->Reset(model_->TakeAdcCountStart());
+    produced_ = 0;
+    model_->NoteAdcPublication(0, 0);
     counters_.fill(0);
     framePos_ = 0;
     rng_ = Rng{};
@@ -169,12 +171,21 @@ void AdcEngine::Produce(uint64_t count, uint64_t nowUs)
         sink_->Put(framePos_, code);
         if (++framePos_ == channels) framePos_ = 0;
         ++nextTick_;
+        ++produced_;
         if (++sinceChunk == kChunk) {
-            sink_->Publish();
+            Publish();
             sinceChunk = 0;
         }
     }
+    if (sinceChunk != 0) Publish();
+}
+
+void AdcEngine::Publish()
+{
+    // Stamped before the release store, so that no reader can see the samples earlier.
+    const uint64_t nowUs = model_->Clock().NowUs();
     sink_->Publish();
+    model_->NoteAdcPublication(produced_, nowUs);
 }
 
 void AdcEngine::Pump(uint64_t nowUs)

@@ -37,6 +37,8 @@ private:
     uint64_t PulseTick(const TtlPulse& p) const;
     bool SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs);
     void Produce(uint64_t count, uint64_t nowUs);
+    /// Makes what was produced visible to the client and logs the moment.
+    void Publish();
 
     // Client side (ctl_).
     std::shared_ptr<RingMemory> ring_;
@@ -61,6 +63,7 @@ private:
     int32_t prevSync_ = 0;
     uint32_t framePos_ = 0;
     uint32_t frameRemaining_ = 0;
+    uint64_t produced_ = 0;  // conversions since Init
     std::deque<uint64_t> pendingPulseTicks_;
     std::array<uint64_t, kCounterKeys> counters_{};
     Rng rng_;

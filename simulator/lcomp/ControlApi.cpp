@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <ifc_ldev.h>
@@ -172,6 +173,11 @@ int lcompsim_fail_next(const char* operation, int32_t slot, int32_t stream)
     });
 }
 
+int lcompsim_pending_failures(void)
+{
+    return Guarded([] { return static_cast<int>(std::min<size_t>(Simulator::Get().PendingFailures(), 1u << 30)); });
+}
+
 void lcompsim_clear_failures(void)
 {
     Guarded([] {
@@ -288,6 +294,30 @@ void lcompsim_reset_counters(void)
 {
     Guarded([] {
         Simulator::Get().ResetCounters();
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_adc_published_at(uint32_t slot, uint64_t samples, uint64_t* time_us)
+{
+    return Guarded([&] {
+        if (time_us == nullptr) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        uint64_t t = 0;
+        if (!model->AdcPublishedAt(samples, t)) return LCOMPSIM_ENODATA;
+        *time_us = t;
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_force_adc_rate(uint32_t slot, double khz)
+{
+    return Guarded([&] {
+        if (!(khz >= 0.0) || !std::isfinite(khz)) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        model->ForceAdcRate(khz);
         return LCOMPSIM_OK;
     });
 }

@@ -12,6 +12,8 @@ namespace {
 
 // Pulses older than this are of no use to any stream; keeps the log bounded.
 constexpr size_t kPulseLog = 4096;
+// Publications kept for lcompsim_adc_published_at: seconds of a 200 kHz stream.
+constexpr size_t kPublicationLog = 65536;
 
 }  // namespace
 
@@ -254,6 +256,43 @@ StreamState DeviceModel::StreamStateOf(uint32_t stream) const
     for (const auto& e : live)
         if (e->Stream() == stream && static_cast<int>(e->State()) > static_cast<int>(best)) best = e->State();
     return best;
+}
+
+void DeviceModel::NoteAdcPublication(uint64_t samples, uint64_t timeUs)
+{
+    std::lock_guard lock(pubM_);
+    if (samples == 0) {
+        pubLog_.clear();
+        pubHead_ = 0;
+        return;
+    }
+    if (pubLog_.size() < kPublicationLog) {
+        pubLog_.push_back({samples, timeUs});
+    } else {
+        pubLog_[pubHead_] = {samples, timeUs};
+        pubHead_ = (pubHead_ + 1) % kPublicationLog;
+    }
+}
+
+bool DeviceModel::AdcPublishedAt(uint64_t samples, uint64_t& timeUs) const
+{
+    std::lock_guard lock(pubM_);
+    const size_t n = pubLog_.size();
+    const auto at = [&](size_t i) -> const Publication& { return pubLog_[(pubHead_ + i) % n]; };
+    if (n == 0 || at(n - 1).samples < samples) return false;
+    // Once the log has dropped entries, its oldest one may not be the first to cover `samples`.
+    if (n == kPublicationLog && at(0).samples >= samples) return false;
+    // Counts grow along the log: the first entry at or beyond `samples`.
+    size_t lo = 0, hi = n - 1;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (at(mid).samples >= samples)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    timeUs = at(lo).timeUs;
+    return true;
 }
 
 }  // namespace lcompsim

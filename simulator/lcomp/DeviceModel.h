@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -203,6 +204,17 @@ public:
     /// The most advanced state among the device's streams of that number.
     StreamState StreamStateOf(uint32_t stream) const;
 
+    // Stream pacing for benchmarks.
+    /// An ADC stream made `samples` conversions since its initialisation visible at timeUs
+    /// (samples 0: it was initialised, the log starts again).
+    void NoteAdcPublication(uint64_t samples, uint64_t timeUs);
+    /// Time of the first logged publication that made at least `samples` conversions visible;
+    /// false when none has yet or it has left the log.
+    bool AdcPublishedAt(uint64_t samples, uint64_t& timeUs) const;
+    /// ADC rate (kHz) that set-ups use instead of the record's, beyond the device's limit; 0 = none.
+    void ForceAdcRate(double kHz) { forcedAdcKHz_.store(kHz, std::memory_order_relaxed); }
+    double ForcedAdcRate() const { return forcedAdcKHz_.load(std::memory_order_relaxed); }
+
 protected:
     /// Kind 6: one ADC sample of Chn[0] into Data[0].
     virtual uint32_t AsyncSample(ASYNC_PAR& par);
@@ -235,6 +247,15 @@ private:
     uint32_t adcCountStart_ = 0;
     std::array<uint64_t, kCounterKeys> asyncCounts_{};
     std::vector<std::weak_ptr<StreamEngine>> engines_;
+
+    struct Publication {
+        uint64_t samples;
+        uint64_t timeUs;
+    };
+    mutable std::mutex pubM_;  // guards the publication log
+    std::vector<Publication> pubLog_;  // ring, oldest at pubHead_ once full
+    size_t pubHead_ = 0;
+    std::atomic<double> forcedAdcKHz_{0.0};
 };
 
 }  // namespace lcompsim

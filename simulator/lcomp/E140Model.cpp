@@ -79,7 +79,10 @@ uint32_t E140Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
 
     AdcSettings s;
     s.clockKHz = E140Caps::kAdcClockKHz;
-    s.rateKHz = SettleAdcRate(par.Rate, &s.divider);
+    const double forced = ForcedAdcRate();
+    s.rateKHz = forced > 0.0 ? SettleDividedRate(forced, E140Caps::kAdcClockKHz, E140Caps::kAdcMinKHz,
+                                                 E140Caps::kAdcClockKHz, &s.divider)
+                             : SettleAdcRate(par.Rate, &s.divider);
     s.pageSize = par.Head.PageSize;
     s.pageCount = par.Head.PageCount;
     s.channelCount = par.ChannelCount;

@@ -155,7 +155,10 @@ uint32_t L791Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
 
     AdcSettings s;
     s.clockKHz = L791Caps::kAdcClockKHz;
-    s.rateKHz = SettleAdcRate(par.Rate, &s.divider);
+    const double forced = ForcedAdcRate();
+    s.rateKHz = forced > 0.0 ? SettleDividedRate(forced, L791Caps::kAdcClockKHz, L791Caps::kAdcMinKHz,
+                                                 L791Caps::kAdcClockKHz, &s.divider)
+                             : SettleAdcRate(par.Rate, &s.divider);
     s.pageSize = par.Head.PageSize;
     s.pageCount = par.Head.PageCount;
     s.channelCount = par.ChannelCount;

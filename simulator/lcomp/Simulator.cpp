@@ -141,6 +141,12 @@ int Simulator::AddFailure(std::string_view operation, int32_t slot, int32_t stre
     return LCOMPSIM_OK;
 }
 
+size_t Simulator::PendingFailures()
+{
+    std::lock_guard lock(failM_);
+    return failures_.size();
+}
+
 void Simulator::ClearFailures()
 {
     std::lock_guard lock(failM_);

@@ -90,6 +90,8 @@ public:
     int AddFailure(std::string_view operation, int32_t slot, int32_t stream);
     /// Drops every queued failure.
     void ClearFailures();
+    /// Queued failures not yet taken.
+    size_t PendingFailures();
     /// True (and consumed) when a queued failure matches a call; stream -1 for calls without one.
     bool TakeFailure(Op op, uint32_t slot, int64_t stream);
 

@@ -221,6 +221,8 @@ LCOMPSIM_API int lcompsim_preset_adc_count(uint32_t slot, uint32_t start);
 LCOMPSIM_API int lcompsim_fail_next(const char* operation, int32_t slot, int32_t stream);
 /* Drops every pending injected failure. */
 LCOMPSIM_API void lcompsim_clear_failures(void);
+/* Number of injected failures not yet taken by a call. */
+LCOMPSIM_API int lcompsim_pending_failures(void);
 
 /* The last ADC_PAR_0 / ADC_PAR_1 (604 bytes) a client passed to FillDAQparameters
  * or SetParametersStream at a slot: adjusted = 0 as received, 1 as the device left
@@ -249,6 +251,20 @@ LCOMPSIM_API int lcompsim_stream_state(uint32_t slot, uint32_t stream);
 LCOMPSIM_API int lcompsim_get_counters(uint32_t slot, lcompsim_counters* out);
 /* Sets every slot's counters to zero (live_references keeps counting the references held). */
 LCOMPSIM_API void lcompsim_reset_counters(void);
+
+/* Stream pacing, for benchmarks. The simulator time (lcompsim_now_us) at which the ADC
+ * stream of a slot first made at least `samples` conversions, counted from its
+ * InitStartLDeviceEx, visible to its client (on the E14-140: published a count of at least
+ * that many samples past the start). A log of the last 65536 publications per slot is kept
+ * (seconds of a 200 kHz stream; a publication every 256 samples at most, at least one per
+ * pacing round of about 1 ms) and cleared by every InitStartLDeviceEx(1) on the slot.
+ * LCOMPSIM_ENODATA while not yet published or no longer in the log. */
+LCOMPSIM_API int lcompsim_adc_published_at(uint32_t slot, uint64_t samples, uint64_t* time_us);
+/* Stress tests: ADC set-ups on the slot from now on ignore the record's Rate and run at the
+ * base clock (E14-140 16 MHz, L-791 20 MHz) divided by the whole divider nearest `khz`,
+ * beyond the device's own limit; Rate and Period written back are those of that rate. A
+ * device plugged anew starts without it; 0 ends it. */
+LCOMPSIM_API int lcompsim_force_adc_rate(uint32_t slot, double khz);
 
 /* manual != 0: switch to the manual clock (time stands still until advanced);
  * 0: back to real time. The time read by streams never goes backwards. */
