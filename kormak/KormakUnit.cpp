@@ -87,9 +87,6 @@ void RegisterKormakClasses()
 TFormKormak::TFormKormak(QWidget* parent) : QMainWindow(parent), vexa::TComponent(nullptr)
 {
     setObjectName(QStringLiteral("FormKormak"));
-    // Where Tahoma is missing, a narrow sans face keeps the layout close to its intended size.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(13);
     setFont(font);
@@ -183,8 +180,9 @@ void TFormKormak::CreateControls()
 
     // Device choice, connection, frequency.
     Label32 = label("Label32", QStringLiteral("Выбор модуля:"));
-    VexaDevicesList1->setMinimumWidth(190);
+    VexaDevicesList1->setMinimumWidth(170);
     ButtonSlot0 = button("ButtonSlot0", QStringLiteral("Slot"));
+    ButtonSlot0->setMaximumWidth(48);
     Label24 = label("Label24", QStringLiteral("№ слота:"));
     SpinEditNumSlot = spin("SpinEditNumSlot", 0, 127, 1, 0);
     ButtonCloseDevice = button("ButtonCloseDevice", QStringLiteral("Отключить"));
@@ -279,17 +277,17 @@ void TFormKormak::CreateControls()
         auto* grid = new QGridLayout(GroupBox5);
         grid->addWidget(Label23, 0, 0);
         grid->addWidget(SpinEditDACFrequencyDiv, 0, 1);
-        grid->addWidget(LabelDACFrequency, 0, 2, 1, 2);
-        grid->addWidget(StaticText1, 1, 0);
-        grid->addWidget(StaticText2, 2, 0);
-        grid->addWidget(ButtonDACStream, 1, 1, 1, 2);
-        grid->addWidget(ButtonStopDACStream, 2, 1, 1, 2);
-        grid->addWidget(Label28, 3, 0);
-        grid->addWidget(SpinEditCountSwapping, 3, 1);
-        grid->addWidget(Label29, 4, 0);
-        grid->addWidget(SpinEditNumStepSwapping, 4, 1);
-        grid->addWidget(CheckBox0Swapping, 5, 0, 1, 3);
-        grid->setColumnStretch(3, 1);
+        grid->addWidget(LabelDACFrequency, 1, 0, 1, 2);
+        grid->addWidget(StaticText1, 2, 0);
+        grid->addWidget(StaticText2, 3, 0);
+        grid->addWidget(ButtonDACStream, 2, 1);
+        grid->addWidget(ButtonStopDACStream, 3, 1);
+        grid->addWidget(Label28, 4, 0);
+        grid->addWidget(SpinEditCountSwapping, 4, 1);
+        grid->addWidget(Label29, 5, 0);
+        grid->addWidget(SpinEditNumStepSwapping, 5, 1);
+        grid->addWidget(CheckBox0Swapping, 6, 0, 1, 2);
+        grid->setColumnStretch(2, 1);
     }
     RadioGroup2 = radio("RadioGroup2", QStringLiteral("Формат данных ЦАП"), formats, 1);
 
@@ -297,7 +295,7 @@ void TFormKormak::CreateControls()
     GroupBox2 = group("GroupBox2", QStringLiteral("Входы(DI) (OnDigInputChange)"));
     {
         auto* grid = new QGridLayout(GroupBox2);
-        grid->setHorizontalSpacing(2);
+        grid->setHorizontalSpacing(1);
         QFont small = font();
         small.setPixelSize(10);
         QLabel** labels[16] = {&Label3,  &Label4,  &Label5,  &Label6,  &Label7,  &Label8,  &Label9,  &Label10,
@@ -336,7 +334,7 @@ void TFormKormak::CreateControls()
             {&TFormKormak::CheckBox15, "CheckBox15", 1},    {&TFormKormak::CheckBox16, "CheckBox16", 0},
         };
         auto* grid = new QGridLayout(GroupBox3);
-        grid->setHorizontalSpacing(4);
+        grid->setHorizontalSpacing(0);
         for (int i = 0; i < 16; ++i) {
             TCheckBox* box = check(boxes[i].Name, QStringLiteral("D%1").arg(boxes[i].Line), boxes[i].Line);
             this->*boxes[i].Member = box;
@@ -424,7 +422,7 @@ void TFormKormak::CreateControls()
     lower->addLayout(lowerRight, 1);
 
     auto* columns = new QGridLayout;
-    columns->setHorizontalSpacing(12);
+    columns->setHorizontalSpacing(8);
     columns->addLayout(measure, 0, 0);
     columns->addLayout(synchro, 0, 1);
     columns->addLayout(middleLeft, 1, 0);
@@ -433,6 +431,7 @@ void TFormKormak::CreateControls()
     columns->setColumnStretch(1, 1);
 
     auto* page = new QVBoxLayout(content);
+    page->setContentsMargins(6, 6, 6, 6);
     page->addLayout(top);
     page->addLayout(columns);
     page->addStretch(1);
