@@ -423,7 +423,7 @@ TEST_F(L791Stream, ReplayReadsWholeRecordsOnlyAndAnEmptyFileStillRaisesOnReadDat
         std::vector<uint32_t> words;
         for (size_t k = 0; k < c.Words; ++k) words.push_back(W(static_cast<int16_t>(k), static_cast<uint32_t>(k % 2)));
         std::vector<char> bytes(words.size() * 4 + c.ExtraBytes, '\x7F');
-        std::memcpy(bytes.data(), words.data(), words.size() * 4);
+        if (!words.empty()) std::memcpy(bytes.data(), words.data(), words.size() * 4);
         WriteAll(File("r.dat"), bytes);
         const int before = side.ReadData;
         adc.SetFlagReStoreMeasureFromFile(true);
