@@ -73,7 +73,10 @@ public:
     bool ADCParamInit() override;
     /// One scanning step: every word up to the driver's write position (or up to the block end)
     /// into the lists. Words naming a position at or above ADCControlCount are skipped and counted
-    /// in LostSampleCount; they do not count towards the block.
+    /// in LostSampleCount; they do not count towards the block. The read and write positions are
+    /// ring indexes, so a writer that has lapped the reader cannot be seen (the words'
+    /// CountAndErrors byte is not interpreted): such words are read as they stand, each still
+    /// going to the list its own table position names.
     void ScanADCData() override;
     /// Empties the lists the table's entries feed (the digital-input list for such entries).
     void ClearSensors() override;
