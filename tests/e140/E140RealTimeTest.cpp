@@ -117,9 +117,10 @@ TEST_F(E140RealTime, UnpluggedModulesAreNoticedIdleAndWhileStreamingAndReconnect
     ASSERT_TRUE(Vexa->Connect());
     ASSERT_EQ(Connects, 1);
 
-    // Idle: the descriptor read every 500 ms finds the module alive.
+    // Idle: the descriptor read every 500 ms finds the module alive. Unplugged about midway
+    // between two reads.
     const auto idleStart = Clock::now();
-    PumpFor(1500);
+    PumpFor(1750);
     const double idleMs = MsSince(idleStart);
     EXPECT_TRUE(Vexa->Connect());
     EXPECT_EQ(Disconnects, 0);
