@@ -46,7 +46,7 @@ std::string UsageMessage(F f)
     return {};
 }
 
-TEST(ControlTableText, TextFormGivesTheWordsAndTheClosingSemicolonIsOptional)
+TEST(MeasureTableText, TextFormGivesTheWordsAndTheClosingSemicolonIsOptional)
 {
     EXPECT_EQ(ParseControlTable("32;1;"), (std::vector<uint32_t>{32, 1}));
     EXPECT_EQ(ParseControlTable("32;1"), (std::vector<uint32_t>{32, 1}));
@@ -54,7 +54,7 @@ TEST(ControlTableText, TextFormGivesTheWordsAndTheClosingSemicolonIsOptional)
     EXPECT_EQ(ParseControlTable(" 64 ; 197 ;"), (std::vector<uint32_t>{64, 197}));
 }
 
-TEST(ControlTableText, ReadableFormNamesInputsAndRangesAsTheDialogDoes)
+TEST(MeasureTableText, ReadableFormNamesInputsAndRangesAsTheDialogDoes)
 {
     // Every input and range the dialog offers reads back as the word it stands for.
     for (uint32_t input = 0; input < 48; ++input) {
@@ -75,7 +75,7 @@ TEST(ControlTableText, ReadableFormNamesInputsAndRangesAsTheDialogDoes)
     EXPECT_EQ(ParseControlTable("x3, y16:0.15625"), (std::vector<uint32_t>{2, 31 | (3u << 6)}));
 }
 
-TEST(ControlTableText, BadTablesAreRefusedWithTheEntryNamed)
+TEST(MeasureTableText, BadTablesAreRefusedWithTheEntryNamed)
 {
     struct Case {
         const char* Text;
@@ -99,14 +99,14 @@ TEST(ControlTableText, BadTablesAreRefusedWithTheEntryNamed)
     EXPECT_EQ(ParseControlTable(many).size(), 128u);
 }
 
-TEST(ControlTableText, ColumnTitlesNameInputRangeAndUnit)
+TEST(MeasureTableText, ColumnTitlesNameInputRangeAndUnit)
 {
     EXPECT_EQ(ColumnTitle(32, TFormatData::V), "X1-Y1 ±10V [V]");
     EXPECT_EQ(ColumnTitle(1 | (1u << 6), TFormatData::mV), "X2 ±2.5V [mV]");
     EXPECT_EQ(ColumnTitle(16 | (3u << 6), TFormatData::Code), "Y1 ±0.15625V [code]");
 }
 
-TEST(ArgList, OptionsFlagsAndPositionals)
+TEST(MeasureArgList, OptionsFlagsAndPositionals)
 {
     const TArgList args(Split("FILE --table=X1 --rate 10 -5 --help -- --not-an-option"), {"table", "rate"}, {"help"});
     EXPECT_EQ(*args.Value("table"), "X1");
@@ -128,7 +128,7 @@ TEST(ArgList, OptionsFlagsAndPositionals)
     }
 }
 
-TEST(ArgList, NumbersWithinTheirLimits)
+TEST(MeasureArgList, NumbersWithinTheirLimits)
 {
     EXPECT_EQ(ParseUnsigned("42", "n", 0, 100), 42u);
     EXPECT_EQ(ParseUnsigned("0xA5c3", "n", 0, 0xFFFF), 0xA5C3u);
@@ -142,7 +142,7 @@ TEST(ArgList, NumbersWithinTheirLimits)
     EXPECT_NE(UsageMessage([] { ParseUnsigned("7", "--slot", 8, 127); }).find("--slot: '7'"), std::string::npos);
 }
 
-TEST(AcquireArgs, AWellFormedCommandLine)
+TEST(MeasureAcquireArgs, AWellFormedCommandLine)
 {
     const TAcquireOptions o = ParseAcquireArgs(
         Split("--table X1-Y1:10,X2:2.5 --frames 500 --rate 50 --sync analog --threshold -1500 --sync-channel X2:2.5 "
@@ -161,7 +161,7 @@ TEST(AcquireArgs, AWellFormedCommandLine)
     EXPECT_FALSE(o.Module.Slot);
 }
 
-TEST(AcquireArgs, BadCommandLinesSayWhatIsWrong)
+TEST(MeasureAcquireArgs, BadCommandLinesSayWhatIsWrong)
 {
     struct Case {
         const char* Line;
@@ -194,7 +194,7 @@ TEST(AcquireArgs, BadCommandLinesSayWhatIsWrong)
     }
 }
 
-TEST(OtherArgs, ReplayDacAndDio)
+TEST(MeasureOtherArgs, ReplayDacAndDio)
 {
     const TReplayOptions r = ParseReplayArgs(Split("m.raw --table 32;1; --koef 0,1,0,0,1,0.5,1,1 --unit code"));
     EXPECT_EQ(r.File, "m.raw");
@@ -238,12 +238,12 @@ TEST(OtherArgs, ReplayDacAndDio)
 }
 
 // Lists filled by hand as the ADC's scan fills them: values in time order per list.
-class Harvest : public ::testing::Test {
+class MeasureHarvest : public ::testing::Test {
 protected:
     TE140ADCProperty Adc;
 };
 
-TEST_F(Harvest, AChannelAtSeveralPositionsIsSplitInFrameOrder)
+TEST_F(MeasureHarvest, AChannelAtSeveralPositionsIsSplitInFrameOrder)
 {
     // X1 at positions 0 and 2, X1-Y1 at position 1: frame f gives X1 = 10f, 10f+1 and pair 0 = 100+f.
     TMeasurement m({0, 32, 0}, TFormatData::Code);
@@ -262,7 +262,7 @@ TEST_F(Harvest, AChannelAtSeveralPositionsIsSplitInFrameOrder)
     }
 }
 
-TEST_F(Harvest, AnIncompleteLastFrameIsLeftOutAndHarvestsAppend)
+TEST_F(MeasureHarvest, AnIncompleteLastFrameIsLeftOutAndHarvestsAppend)
 {
     TMeasurement m({3, 4}, TFormatData::V);
     Adc.ADCSensors[3] = {1, 2, 3};
@@ -275,7 +275,7 @@ TEST_F(Harvest, AnIncompleteLastFrameIsLeftOutAndHarvestsAppend)
     EXPECT_EQ(m.Columns[1], (std::vector<double>{5, 6, 8}));
 }
 
-TEST(Csv, HeaderThenOneLinePerFrameWithExactNumbers)
+TEST(MeasureCsv, HeaderThenOneLinePerFrameWithExactNumbers)
 {
     TMeasurement m({32, 65}, TFormatData::V);
     m.Columns[0] = {0.1, -2.5, 1e-7};
@@ -297,7 +297,7 @@ TEST(Csv, HeaderThenOneLinePerFrameWithExactNumbers)
     EXPECT_FALSE(std::getline(in, line));
 }
 
-TEST(Stats, CountMeanMinMaxRms)
+TEST(MeasureStats, CountMeanMinMaxRms)
 {
     const std::vector<double> v{3, -4, 3, -4};
     const TChannelStats s = ComputeStats(v);
@@ -315,7 +315,7 @@ TEST(Stats, CountMeanMinMaxRms)
     EXPECT_NEAR(ComputeStats(many).Mean, 1e6, 1e-9);
 }
 
-TEST(Waveforms, ShapesOverOnePeriod)
+TEST(MeasureWaveforms, ShapesOverOnePeriod)
 {
     struct Case {
         TWaveKind Kind;

@@ -244,6 +244,13 @@ TEST(MeasureProcess, AcquireThenReplayThroughTheCommandLine)
     EXPECT_EQ(csv.Rows.size(), 3000u);
     EXPECT_EQ(ReadFile(dir.File("r.csv")), ReadFile(dir.File("a.csv")));
 
+    // Files that cannot be written are reported before anything is measured.
+    const TRun noFolder = RunTool(
+        dir, {"acquire", "--table", table, "--frames", "10", "--csv", dir.File("none/a.csv")}, E140Only);
+    EXPECT_EQ(noFolder.Code, 1);
+    EXPECT_NE(noFolder.Err.find("cannot write " + dir.File("none/a.csv")), std::string::npos) << noFolder.Err;
+    EXPECT_EQ(noFolder.Err.find("measuring"), std::string::npos) << noFolder.Err;
+
     const TRun missing = RunTool(dir, {"replay", dir.File("nothing.raw"), "--table", table});
     EXPECT_EQ(missing.Code, 1);
     EXPECT_NE(missing.Err.find("cannot read " + dir.File("nothing.raw")), std::string::npos) << missing.Err;

@@ -30,7 +30,7 @@ constexpr uint32_t CountingInput = 5;
 constexpr uint32_t DcInput = 3;
 constexpr double DcVolts = 1.0;
 
-class AcquireOnSimulator : public TManualSimulator {
+class MeasureAcquireOnSimulator : public TManualSimulator {
 protected:
     TAcquireOptions Options(const std::string& table, TFormatData unit)
     {
@@ -58,7 +58,7 @@ protected:
     TScratchDir Dir;
 };
 
-TEST_F(AcquireOnSimulator, TheCsvHoldsTheFramesAndValuesOfKnownSignals)
+TEST_F(MeasureAcquireOnSimulator, TheCsvHoldsTheFramesAndValuesOfKnownSignals)
 {
     for (const TFormatData unit : {TFormatData::Code, TFormatData::mV, TFormatData::V}) {
         SCOPED_TRACE(UnitName(unit));
@@ -89,7 +89,7 @@ TEST_F(AcquireOnSimulator, TheCsvHoldsTheFramesAndValuesOfKnownSignals)
     }
 }
 
-TEST_F(AcquireOnSimulator, CycleBlocksFollowEachOtherWithoutAGap)
+TEST_F(MeasureAcquireOnSimulator, CycleBlocksFollowEachOtherWithoutAGap)
 {
     TAcquireOptions o = Options("X6,X4", TFormatData::Code);
     o.Frames = 150;
@@ -103,7 +103,7 @@ TEST_F(AcquireOnSimulator, CycleBlocksFollowEachOtherWithoutAGap)
     EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
 }
 
-TEST_F(AcquireOnSimulator, ATimedMeasurementEndsOnAWholeBlockAfterItsTime)
+TEST_F(MeasureAcquireOnSimulator, ATimedMeasurementEndsOnAWholeBlockAfterItsTime)
 {
     for (const uint32_t cycle : {1u, 2u}) {
         SCOPED_TRACE(cycle);
@@ -122,7 +122,7 @@ TEST_F(AcquireOnSimulator, ATimedMeasurementEndsOnAWholeBlockAfterItsTime)
     }
 }
 
-TEST_F(AcquireOnSimulator, TtlStartWaitsForThePulse)
+TEST_F(MeasureAcquireOnSimulator, TtlStartWaitsForThePulse)
 {
     TAcquireOptions o = Options("X6", TFormatData::Code);
     o.Sync = TSyncMode::Ttl;
@@ -142,7 +142,7 @@ TEST_F(AcquireOnSimulator, TtlStartWaitsForThePulse)
     for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f));
 }
 
-TEST_F(AcquireOnSimulator, AnalogStartWaitsForTheThresholdOnTheSyncChannel)
+TEST_F(MeasureAcquireOnSimulator, AnalogStartWaitsForTheThresholdOnTheSyncChannel)
 {
     ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, 1.0), LCOMPSIM_OK);
     TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
@@ -165,7 +165,7 @@ TEST_F(AcquireOnSimulator, AnalogStartWaitsForTheThresholdOnTheSyncChannel)
     for (double v : r.Data.Columns[1]) ASSERT_EQ(v, DcValue(2.2, o.Table[1], TFormatData::Code));
 }
 
-TEST_F(AcquireOnSimulator, RawFileThenReplayGivesTheSameCsv)
+TEST_F(MeasureAcquireOnSimulator, RawFileThenReplayGivesTheSameCsv)
 {
     struct Case {
         const char* Name;
@@ -213,7 +213,7 @@ TEST_F(AcquireOnSimulator, RawFileThenReplayGivesTheSameCsv)
     }
 }
 
-TEST_F(AcquireOnSimulator, AStopRequestWritesTheCompleteFramesMeasuredSoFar)
+TEST_F(MeasureAcquireOnSimulator, AStopRequestWritesTheCompleteFramesMeasuredSoFar)
 {
     TAcquireOptions o = Options("X6,X4,X6", TFormatData::Code);
     o.RateKHz = 10.0;
@@ -239,7 +239,7 @@ TEST_F(AcquireOnSimulator, AStopRequestWritesTheCompleteFramesMeasuredSoFar)
     EXPECT_EQ(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));
 }
 
-TEST_F(AcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
+TEST_F(MeasureAcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
 {
     lcompsim_device d{};
     ASSERT_EQ(lcompsim_default_device(LCOMPSIM_BOARD_E140, 5, &d), LCOMPSIM_OK);
@@ -280,7 +280,7 @@ TEST_F(AcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
     }
 }
 
-TEST_F(AcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
+TEST_F(MeasureAcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
 {
     ASSERT_EQ(lcompsim_fail_next("FillDAQparameters", 0, 1), LCOMPSIM_OK);
     TAcquireOptions o = Options("X4", TFormatData::Code);
@@ -293,7 +293,7 @@ TEST_F(AcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
     }
 }
 
-TEST_F(AcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore)
+TEST_F(MeasureAcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore)
 {
     TAcquireOptions o = Options("X6", TFormatData::Code);
     o.RateKHz = 10.0;
@@ -312,7 +312,7 @@ TEST_F(AcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore
     for (size_t f = 0; f < csv.Rows.size(); ++f) ASSERT_EQ(csv.Rows[f][0], CountCode(f));
 }
 
-class DacOnSimulator : public TManualSimulator {
+class MeasureDacOnSimulator : public TManualSimulator {
 protected:
     static double OutputVolts(uint32_t channel)
     {
@@ -323,7 +323,7 @@ protected:
     }
 };
 
-TEST_F(DacOnSimulator, BothOutputsSetOnce)
+TEST_F(MeasureDacOnSimulator, BothOutputsSetOnce)
 {
     TDacOptions o;
     o.Out0 = 1.5;
@@ -339,7 +339,7 @@ TEST_F(DacOnSimulator, BothOutputsSetOnce)
     EXPECT_NEAR(OutputVolts(1), 4.0, 1e-3);
 }
 
-TEST_F(DacOnSimulator, AModuleWithoutDacRefusesWithTheComponentsText)
+TEST_F(MeasureDacOnSimulator, AModuleWithoutDacRefusesWithTheComponentsText)
 {
     lcompsim_device d{};
     ASSERT_EQ(lcompsim_default_device(LCOMPSIM_BOARD_E140, 0, &d), LCOMPSIM_OK);
@@ -361,7 +361,7 @@ TEST_F(DacOnSimulator, AModuleWithoutDacRefusesWithTheComponentsText)
     }
 }
 
-TEST_F(DacOnSimulator, AStreamPlaysTheWaveformContinuouslyUntilStopped)
+TEST_F(MeasureDacOnSimulator, AStreamPlaysTheWaveformContinuouslyUntilStopped)
 {
     struct Case {
         TWaveKind Wave;
@@ -410,7 +410,7 @@ TEST_F(DacOnSimulator, AStreamPlaysTheWaveformContinuouslyUntilStopped)
     }
 }
 
-TEST_F(DacOnSimulator, AStreamWithADurationStopsByItself)
+TEST_F(MeasureDacOnSimulator, AStreamWithADurationStopsByItself)
 {
     TDacOptions o;
     o.Stream = true;
@@ -422,7 +422,7 @@ TEST_F(DacOnSimulator, AStreamWithADurationStopsByItself)
     EXPECT_LE(Pumps, 41);
 }
 
-TEST_F(DacOnSimulator, DigitalOutputsWrittenAndInputsRead)
+TEST_F(MeasureDacOnSimulator, DigitalOutputsWrittenAndInputsRead)
 {
     TDioOptions o;
     o.Write = 0xA5C3;

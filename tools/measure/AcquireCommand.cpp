@@ -18,38 +18,37 @@ namespace vexa::measure {
 
 std::string AcquireHelp()
 {
-    return
-    "usage: vexa-measure acquire --table TABLE (--frames N | --time MS) [options]\n"
-    "\n"
-    "Runs one ADC measurement on an E14-140 and writes the values as CSV and/or the raw\n"
-    "measurement file; prints count, mean, min, max and RMS of every logical channel and the\n"
-    "number of samples lost. Ctrl-C stops the measurement and writes what was measured.\n"
-    "\n"
-    "  --table TABLE   logical channels: the text form of the control table (\"32;1;\") or\n"
-    "                  INPUT[:RANGE] entries separated by ',' (\"X1-Y1:10,X2:2.5\"); inputs\n"
-    "                  X1..X16, Y1..Y16, X1-Y1..X16-Y16; ranges 10, 2.5, 0.625, 0.15625 V\n"
-    "                  (10 when left out)\n"
-    "  --frames N      N frames (one sample of every logical channel each) per block\n"
-    "  --time MS       measure for at least MS milliseconds per block (whole 32-frame blocks)\n"
-    "  --rate KHZ      sample rate in kHz, above 0 up to 200 (default 200); the module\n"
-    "                  settles it to what its clock can divide down to\n"
-    "  --cycle K       K blocks back to back (default 1)\n"
-    "  --sync MODE     none (default), analog, ttl (start on a TTL pulse), ttl-frame (one\n"
-    "                  frame per TTL pulse)\n"
-    "  --threshold MV  analog synchronisation threshold in millivolts (default 0), rising\n"
-    "  --sync-channel C  channel watched by analog synchronisation, INPUT[:RANGE] or a control\n"
-    "                  word (default: the first logical channel)\n"
-    "  --unit U        V (default), mV or code (raw converter codes, no calibration)\n"
-    "  --csv FILE      write the values: a header naming input, range and unit of each\n"
-    "                  column, then one line per frame\n"
-    "  --raw FILE      record the raw measurement file (16-bit codes, no header), to be\n"
-    "                  converted later with `vexa-measure replay`\n"
-    "  --help          this text\n"
-    "Module:\n" +
-    std::string(ModuleOptionsHelp) +
-    "\n"
-    "Exit codes: 0 done, 1 no module or a device/file error, 2 bad arguments, 130 stopped by\n"
-    "Ctrl-C (the CSV and raw file hold the complete frames measured until then).\n";
+    return "usage: vexa-measure acquire --table TABLE (--frames N | --time MS) [options]\n"
+           "\n"
+           "Runs one ADC measurement on an E14-140 and writes the values as CSV and/or the raw\n"
+           "measurement file; prints count, mean, min, max and RMS of every logical channel and the\n"
+           "number of samples lost. Ctrl-C stops the measurement and writes what was measured.\n"
+           "\n"
+           "  --table TABLE   logical channels: the text form of the control table (\"32;1;\") or\n"
+           "                  INPUT[:RANGE] entries separated by ',' (\"X1-Y1:10,X2:2.5\"); inputs\n"
+           "                  X1..X16, Y1..Y16, X1-Y1..X16-Y16; ranges 10, 2.5, 0.625, 0.15625 V\n"
+           "                  (10 when left out)\n"
+           "  --frames N      N frames (one sample of every logical channel each) per block\n"
+           "  --time MS       measure for at least MS milliseconds per block (whole 32-frame blocks)\n"
+           "  --rate KHZ      sample rate in kHz, above 0 up to 200 (default 200); the module\n"
+           "                  settles it to what its clock can divide down to\n"
+           "  --cycle K       K blocks back to back (default 1)\n"
+           "  --sync MODE     none (default), analog, ttl (start on a TTL pulse), ttl-frame (one\n"
+           "                  frame per TTL pulse)\n"
+           "  --threshold MV  analog synchronisation threshold in millivolts (default 0), rising\n"
+           "  --sync-channel C  channel watched by analog synchronisation, INPUT[:RANGE] or a control\n"
+           "                  word (default: the first logical channel)\n"
+           "  --unit U        V (default), mV or code (raw converter codes, no calibration)\n"
+           "  --csv FILE      write the values: a header naming input, range and unit of each\n"
+           "                  column, then one line per frame\n"
+           "  --raw FILE      record the raw measurement file (16-bit codes, no header), to be\n"
+           "                  converted later with `vexa-measure replay`\n"
+           "  --help          this text\n"
+           "Module:\n" +
+           std::string(ModuleOptionsHelp) +
+           "\n"
+           "Exit codes: 0 done, 1 no module or a device/file error, 2 bad arguments, 130 stopped by\n"
+           "Ctrl-C (the CSV and raw file hold the complete frames measured until then).\n";
 }
 
 namespace {
@@ -264,6 +263,13 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
 
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
 {
+    // A CSV that cannot be written is found out before the measurement, not after it.
+    if (!Options.CsvPath.empty()) {
+        std::error_code ec;
+        const std::filesystem::path dir = std::filesystem::absolute(Options.CsvPath, ec).parent_path();
+        if (ec || !std::filesystem::is_directory(dir, ec))
+            throw TToolError("cannot write " + Options.CsvPath + ": the folder " + dir.string() + " does not exist");
+    }
     const TAcquireResult r = Acquire(Options, Context);
     std::ostream& out = *Context.Out;
     std::string koef;

@@ -21,6 +21,8 @@ std::string DioHelp()
            "\n"
            "Reads the 16 digital inputs of an E14-140; with --write, first writes the 16 outputs\n"
            "(enabling them). Prints the words in hexadecimal and line by line (line 15 first).\n"
+           "The module component disables the outputs again when it closes the module, at the\n"
+           "end of the command; the output word stays latched in the module.\n"
            "\n"
            "  --write WORD    output word, decimal or 0x-hexadecimal (0..65535); bit n = line n\n"
            "  --help          this text\n"
