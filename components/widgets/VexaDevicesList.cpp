@@ -8,6 +8,7 @@
 
 #include "Codepage.h"
 #include "Create.h"
+#include "PresentDevices.h"
 #include "Published.h"
 #include "SysUtils.h"
 #include "VexaTypes.h"
@@ -21,46 +22,9 @@ namespace vexa {
 namespace {
 
 constexpr int RefreshIntervalMs = 1000;
-constexpr uint32_t LCompSlots = 128;
 constexpr uint32_t L502Code = 1000;
 constexpr uint32_t E502Code = 1001;
-// Passed to the record lists; what the bits mean is the libraries' business.
-constexpr uint32_t RecordListFlags = 1;
 constexpr std::string_view NoDevicesText = "Нет устройств";
-
-// Where serial number and board name lie in a board's flash descriptor.
-struct TDescrLayout {
-    uint32_t BoardType;
-    size_t SerNumOffset;
-    size_t SerNumLength;
-    size_t BrdNameOffset;
-    size_t BrdNameLength;
-};
-
-constexpr std::array<TDescrLayout, 6> DescrLayouts = {{
-    {0, 0, 9, 9, 5},
-    {19, 2, 16, 18, 16},
-    {30, 0, 9, 9, 7},
-    {31, 0, 9, 9, 11},
-    {32, 16, 16, 0, 16},
-    {38, 0, 9, 9, 11},
-}};
-
-constexpr bool LayoutsFitDescriptor()
-{
-    for (const TDescrLayout& l : DescrLayouts)
-        if (l.SerNumOffset + l.SerNumLength > PLATA_DESCR_MAX || l.BrdNameOffset + l.BrdNameLength > PLATA_DESCR_MAX)
-            return false;
-    return true;
-}
-static_assert(LayoutsFitDescriptor());
-
-const TDescrLayout* FindLayout(uint32_t boardType)
-{
-    for (const TDescrLayout& l : DescrLayouts)
-        if (l.BoardType == boardType) return &l;
-    return nullptr;
-}
 
 const std::string& EntryOrEmpty(const std::vector<std::string>& list, int index)
 {
@@ -190,8 +154,8 @@ void TVexaDevicesList::UpdateList(TObject* /*Sender*/)
     if (FFindDll) ScanLComp();
 
     FreeDevList();
-    const size_t l502Count = PassesFilter(L502Code) ? AppendDevRecords(false) : 0;
-    if (PassesFilter(E502Code)) AppendDevRecords(true);
+    const size_t l502Count = PassesFilter(L502Code) ? AppendDevRecords(false, FDevrecList) : 0;
+    if (PassesFilter(E502Code)) AppendDevRecords(true, FDevrecList);
 
     for (size_t i = 0; i < l502Count; ++i) {
         const t_x502_devrec& rec = FDevrecList[i];
@@ -217,61 +181,15 @@ void TVexaDevicesList::UpdateList(TObject* /*Sender*/)
 
 void TVexaDevicesList::ScanLComp()
 {
-    for (uint32_t slot = 0; slot < LCompSlots; ++slot) {
-        // The factory variable is process-wide: read it afresh for each slot.
-        const TCreateInstance factory = CreateInstance;
-        if (factory == nullptr) return;
-        LUnknown* unknown = factory(slot);
-        if (unknown == nullptr) continue;
-        void* ref = nullptr;
-        const int32_t queried = unknown->QueryInterface(IID_ILDEV, &ref);
-        unknown->Release();
-        if (queried < 0 || ref == nullptr) continue;
-        auto* device = static_cast<IDaqLDevice*>(ref);
-        if (device->OpenLDevice() == INVALID_LDEV_HANDLE) {
-            device->Release();
-            continue;
-        }
-        // Zeroed, so that a failed read yields empty fields rather than stale bytes.
-        SLOT_PAR slotPar{};
-        std::array<char, PLATA_DESCR_MAX> descr{};
-        device->GetSlotParam(&slotPar);
-        device->ReadPlataDescr(descr.data());
-        device->CloseLDevice();
-        device->Release();
-
-        if (!PassesFilter(slotPar.BoardType)) continue;
-        const TDescrLayout* layout = FindLayout(slotPar.BoardType);
-        if (layout == nullptr) continue;
-        FSerNum = AnsiFieldToUtf8(descr.data() + layout->SerNumOffset, layout->SerNumLength);
-        FBrdName = AnsiFieldToUtf8(descr.data() + layout->BrdNameOffset, layout->BrdNameLength);
-        FSlot = static_cast<int32_t>(slot);
-
+    for (const TLCompDevice& device : ScanLCompSlots([this](uint32_t type) { return PassesFilter(type); })) {
+        FSerNum = device.SerNum;
+        FBrdName = device.BrdName;
+        FSlot = device.Slot;
         FListSerNum.push_back(FSerNum);
         FListBrdName.push_back(FBrdName);
         FListSlot.push_back(std::to_string(FSlot));
         FList.push_back(FBrdName + ": №" + FSerNum + " Slot " + std::to_string(FSlot));
     }
-}
-
-size_t TVexaDevicesList::AppendDevRecords(bool e502)
-{
-    const auto list = [e502](std::span<t_x502_devrec> records, uint32_t& devcnt) {
-        return e502 ? E502_UsbGetDevRecordsList(records, RecordListFlags, devcnt)
-                    : L502_GetDevRecordsList(records, RecordListFlags, devcnt);
-    };
-    uint32_t present = 0;
-    list({}, present);
-    if (present == 0) return 0;
-    std::vector<t_x502_devrec> records(present);
-    // Room is made before the library hands out record data, so that the copy below
-    // cannot fail and every record it filled is freed by FreeDevList.
-    FDevrecList.reserve(FDevrecList.size() + records.size());
-    uint32_t again = 0;
-    const int32_t filled = list(records, again);
-    const size_t taken = filled > 0 ? std::min(static_cast<size_t>(filled), records.size()) : 0;
-    FDevrecList.insert(FDevrecList.end(), records.begin(), records.begin() + static_cast<std::ptrdiff_t>(taken));
-    return taken;
 }
 
 void TVexaDevicesList::FreeDevList()

@@ -148,7 +148,6 @@ private:
 
     void UpdateList(TObject* Sender);
     void ScanLComp();
-    size_t AppendDevRecords(bool e502);
     void FreeDevList();
     std::string GetSerNum() const;
     std::string GetBrdName() const;
