@@ -223,6 +223,31 @@ TEST_F(L791Test, TheStepCountsNoDacStepsAndRaisesNoNotice)
     EXPECT_EQ(Vexa->StatusVexa(), StatusDACRunning);
 }
 
+TEST_F(L791Test, TheBoardPlaysBothChannelsFromOneRingWordPerSample)
+{
+    ConnectDefault();
+    TL791DACProperty& dac = *Vexa->DAC();
+    for (int i = 0; i < 4096; ++i) {
+        dac.SetDACData(0, i, 5.0);
+        dac.SetDACData(1, i, i < 2048 ? -5.0 : 0.0);
+    }
+    dac.StartDACStream();
+    ASSERT_TRUE(Errors.empty());
+    Run(100);  // 12 samples at 125 kHz
+    int32_t code = 0;
+    double volts = 0;
+    ASSERT_EQ(lcompsim_dac_output(kBoardSlot, 0, &code, &volts), LCOMPSIM_OK);
+    EXPECT_EQ(code, 2047);
+    EXPECT_NEAR(volts, 5.0, 1e-9);
+    ASSERT_EQ(lcompsim_dac_output(kBoardSlot, 1, &code, &volts), LCOMPSIM_OK);
+    EXPECT_EQ(code, -2047);
+    Run(20000);  // into the second half of the buffer
+    ASSERT_EQ(lcompsim_dac_output(kBoardSlot, 1, &code, &volts), LCOMPSIM_OK);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(lcompsim_dac_output(kBoardSlot, 0, &code, &volts), LCOMPSIM_OK);
+    EXPECT_EQ(code, 2047);
+}
+
 TEST_F(L791Test, DigitalInputsArePolledExceptWhileAStreamWithADigitalInputEntryRuns)
 {
     ConnectDefault();
