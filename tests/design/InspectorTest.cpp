@@ -42,6 +42,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
+        // Small enough that Qt paints it without handing image conversions to its own thread
+        // pool (uninstrumented, so ThreadSanitizer cannot follow the hand-over).
+        Window.resize(320, 200);
         Window.show();
     }
 
