@@ -39,16 +39,11 @@ TVexaE140* E140Named(TInspectorWindow& window, const std::string& name)
 
 class Inspector : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Dir.isValid());
-        // Small enough that Qt paints it without handing image conversions to its own thread
-        // pool (uninstrumented, so ThreadSanitizer cannot follow the hand-over).
-        Window.resize(320, 200);
-        Window.show();
-    }
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
 
     QTemporaryDir Dir;
+    // Never shown: painting a main window makes Qt hand work to its own uninstrumented thread
+    // pool, which ThreadSanitizer cannot follow; the widgets work the same unshown.
     TInspectorWindow Window;
 };
 
