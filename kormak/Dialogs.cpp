@@ -9,14 +9,55 @@ namespace kormak {
 
 using vexa::TComponent;
 
-TFileDialog::TFileDialog(TComponent* AOwner, QFileDialog::AcceptMode mode)
-    : QFileDialog(dynamic_cast<QWidget*>(AOwner)), TComponent(AOwner)
-{
-    setOption(QFileDialog::DontUseNativeDialog, true);
-    setAcceptMode(mode);
-    setModal(true);
-    SetOptions(FOptions);
-}
+namespace {
+
+// The Qt dialog as Execute shows it: the options that Qt's dialog does not know itself are
+// checked when the user confirms a name.
+class TOptionDialog : public QFileDialog {
+public:
+    TOptionDialog(QWidget* parent, QFileDialog::AcceptMode mode, TOpenOptions options)
+        : QFileDialog(parent), FOptions(options)
+    {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setAcceptMode(mode);
+        const bool open = mode == QFileDialog::AcceptOpen;
+        setFileMode(open && options.Contains(TOpenOption::ofFileMustExist) ? QFileDialog::ExistingFile
+                                                                           : QFileDialog::AnyFile);
+        setOption(QFileDialog::DontConfirmOverwrite, !options.Contains(TOpenOption::ofOverwritePrompt));
+        setSizeGripEnabled(options.Contains(TOpenOption::ofEnableSizing));
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty() && !ConfirmChoice(files.constFirst())) return;
+        QFileDialog::accept();
+    }
+
+private:
+    bool ConfirmChoice(const QString& name)
+    {
+        const QFileInfo info(name);
+        if (info.isDir()) return true;  // Qt's dialog opens the folder
+        if (FOptions.Contains(TOpenOption::ofPathMustExist) && !info.absoluteDir().exists()) {
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Папка «%1» не существует.").arg(info.absolutePath()));
+            return false;
+        }
+        if (acceptMode() == QFileDialog::AcceptOpen && FOptions.Contains(TOpenOption::ofCreatePrompt) &&
+            !info.exists()) {
+            return QMessageBox::question(this, windowTitle(),
+                                         QStringLiteral("Файл «%1» не существует.\nСоздать его?").arg(info.fileName())) ==
+                   QMessageBox::Yes;
+        }
+        return true;
+    }
+
+    TOpenOptions FOptions;
+};
+
+}  // namespace
+
+TFileDialog::TFileDialog(TComponent* AOwner, QFileDialog::AcceptMode Mode) : TComponent(AOwner), FMode(Mode) {}
 
 const vexa::TPropList& TFileDialog::PublishedProperties() const
 {
@@ -26,20 +67,12 @@ const vexa::TPropList& TFileDialog::PublishedProperties() const
     return props;
 }
 
-void TFileDialog::SetOptions(TOpenOptions Value)
+std::unique_ptr<QFileDialog> TFileDialog::CreateQtDialog() const
 {
-    FOptions = Value;
-    const bool open = acceptMode() == QFileDialog::AcceptOpen;
-    setFileMode(open && Value.Contains(TOpenOption::ofFileMustExist) ? QFileDialog::ExistingFile
-                                                                     : QFileDialog::AnyFile);
-    setOption(QFileDialog::DontConfirmOverwrite, !Value.Contains(TOpenOption::ofOverwritePrompt));
-    setSizeGripEnabled(Value.Contains(TOpenOption::ofEnableSizing));
-}
-
-void TFileDialog::SetInitialDir(const QString& Value)
-{
-    FInitialDir = Value;
-    setDirectory(Value);
+    auto dialog = std::make_unique<TOptionDialog>(dynamic_cast<QWidget*>(Owner()), FMode, FOptions);
+    dialog->setObjectName(QString::fromStdString(Name()));
+    if (!FInitialDir.isEmpty()) dialog->setDirectory(FInitialDir);
+    return dialog;
 }
 
 bool TFileDialog::Execute()
@@ -48,33 +81,12 @@ bool TFileDialog::Execute()
     if (FRunner) {
         chosen = FRunner(*this);
     } else {
-        if (!FInitialDir.isEmpty()) setDirectory(FInitialDir);
-        if (exec() == QDialog::Accepted && !selectedFiles().isEmpty()) chosen = selectedFiles().constFirst();
+        const std::unique_ptr<QFileDialog> dialog = CreateQtDialog();
+        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            chosen = dialog->selectedFiles().constFirst();
     }
     if (!chosen || chosen->isEmpty()) return false;
     FFileName = *chosen;
-    return true;
-}
-
-void TFileDialog::accept()
-{
-    const QStringList files = selectedFiles();
-    if (!files.isEmpty() && !ConfirmChoice(files.constFirst())) return;
-    QFileDialog::accept();
-}
-
-bool TFileDialog::ConfirmChoice(const QString& name)
-{
-    const QFileInfo info(name);
-    if (FOptions.Contains(TOpenOption::ofPathMustExist) && !info.absoluteDir().exists()) {
-        QMessageBox::warning(this, windowTitle(), tr("Папка «%1» не существует.").arg(info.absolutePath()));
-        return false;
-    }
-    if (acceptMode() == QFileDialog::AcceptOpen && FOptions.Contains(TOpenOption::ofCreatePrompt) && !info.exists()) {
-        return QMessageBox::question(this, windowTitle(),
-                                     tr("Файл «%1» не существует.\nСоздать его?").arg(info.fileName())) ==
-               QMessageBox::Yes;
-    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,36 +28,38 @@ enum class TOpenOption : uint8_t {
 
 using TOpenOptions = vexa::TSet<TOpenOption, 6>;
 
-/// File dialog of the form (Qt's own, not the desktop's, so that the options behave alike
-/// everywhere). Execute shows it modally; a runner installed for tests replaces the showing.
-class TFileDialog : public QFileDialog, public vexa::TComponent {
-    Q_OBJECT
-
+/// File dialog component of the form. The Qt dialog itself (Qt's own, not the desktop's, so
+/// that the options behave alike everywhere) exists only while Execute shows it, so a window
+/// keeps no file-system watcher thread running for dialogs nobody opens.
+class TFileDialog : public vexa::TComponent {
 public:
-    /// Replaces the modal run: returns the chosen file name, or nothing for a cancel.
-    using TRunner = std::function<std::optional<QString>(TFileDialog& Dialog)>;
+    /// Replaces the modal run (tests): returns the chosen file name, or nothing for a cancel.
+    /// No Qt dialog is made then.
+    using TRunner = std::function<std::optional<QString>(const TFileDialog& Dialog)>;
 
-    TFileDialog(vexa::TComponent* AOwner, QFileDialog::AcceptMode mode);
+    TFileDialog(vexa::TComponent* AOwner, QFileDialog::AcceptMode Mode);
 
     const vexa::TPropList& PublishedProperties() const override;
 
     TOpenOptions Options() const { return FOptions; }
-    void SetOptions(TOpenOptions Value);
+    void SetOptions(TOpenOptions Value) { FOptions = Value; }
     /// Folder the dialog opens in.
     const QString& InitialDir() const { return FInitialDir; }
-    void SetInitialDir(const QString& Value);
+    void SetInitialDir(const QString& Value) { FInitialDir = Value; }
     /// The name chosen last (kept when the dialog is cancelled).
     const QString& FileName() const { return FFileName; }
+    /// Opening or saving.
+    QFileDialog::AcceptMode AcceptMode() const { return FMode; }
 
-    /// Shows the dialog; true and FileName set when the user confirms a file.
+    /// Shows the dialog modally over the owner's window; true and FileName set when the user
+    /// confirms a file.
     bool Execute();
     void SetRunner(TRunner Runner) { FRunner = std::move(Runner); }
-
-    void accept() override;
+    /// The Qt dialog as Execute shows it, parented to the owner's window.
+    std::unique_ptr<QFileDialog> CreateQtDialog() const;
 
 private:
-    bool ConfirmChoice(const QString& name);
-
+    QFileDialog::AcceptMode FMode;
     TOpenOptions FOptions;
     QString FInitialDir;
     QString FFileName;
@@ -65,8 +68,6 @@ private:
 
 /// Dialog for choosing a file to open.
 class TOpenDialog : public TFileDialog {
-    Q_OBJECT
-
 public:
     explicit TOpenDialog(vexa::TComponent* AOwner) : TFileDialog(AOwner, QFileDialog::AcceptOpen) {}
     std::string ClassName() const override { return "TOpenDialog"; }
@@ -74,8 +75,6 @@ public:
 
 /// Dialog for choosing a file name to save under.
 class TSaveDialog : public TFileDialog {
-    Q_OBJECT
-
 public:
     explicit TSaveDialog(vexa::TComponent* AOwner) : TFileDialog(AOwner, QFileDialog::AcceptSave) {}
     std::string ClassName() const override { return "TSaveDialog"; }

@@ -139,8 +139,6 @@ void TFormKormak::ReadFormDescription()
     OpenDialog1 = FindOwned<TOpenDialog>(*this, "OpenDialog1");
     SaveDialog1 = FindOwned<TSaveDialog>(*this, "SaveDialog1");
     VexaDevicesList1->setObjectName(QStringLiteral("VexaDevicesList1"));
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
 }
 
 void TFormKormak::CreateControls()
