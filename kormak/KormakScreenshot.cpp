@@ -1,13 +1,17 @@
 // Screenshot driver: opens the test window, connects the first module of the device list,
-// runs one measurement and one DAC stream, and saves the window as a PNG file.
+// runs one measurement and one DAC stream, and saves the window, enlarged to show all its
+// controls without scroll bars, as a PNG file.
 // Usage: kormak_screenshot OUTPUT.png   (run under a display server, e.g. Xvfb)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -72,6 +76,13 @@ int main(int argc, char** argv)
         // A digital output looped back to its input lights one shape.
         form.CheckBox3->click();
         PumpUntil([] { return false; }, 2000);
+
+        // The window opens at its stored 717 x 665 and scrolls; the picture shows all of it.
+        const QSize content = form.ScrollBox1->widget()->sizeHint();
+        const int frame = 2 * form.ScrollBox1->frameWidth();
+        form.resize(std::max(form.width(), content.width() + frame),
+                    std::max(form.height(), content.height() + frame + form.StatusBar1->sizeHint().height()));
+        PumpUntil([] { return false; }, 300);
 
         const bool saved = form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
         vexa::SetApplicationExceptionHandler({});
