@@ -182,10 +182,10 @@ void AdcEngine::Produce(uint64_t count, uint64_t nowUs)
 
 void AdcEngine::Publish()
 {
-    // Stamped before the release store, so that no reader can see the samples earlier.
-    const uint64_t nowUs = model_->Clock().NowUs();
+    // Logged before the release store: a reader that sees the samples finds their entry, and
+    // its time is never later than the moment they became visible.
+    model_->NoteAdcPublication(produced_, model_->Clock().NowUs());
     sink_->Publish();
-    model_->NoteAdcPublication(produced_, nowUs);
 }
 
 void AdcEngine::Pump(uint64_t nowUs)
