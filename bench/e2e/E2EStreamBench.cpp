@@ -351,10 +351,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     if (opt.Stress) {
-        // Rates of the 16 MHz clock: 16000 / divider kHz.
+        // Doubling from 250 kHz until a sample is lost (or 1 GHz, far beyond any machine here).
         double firstLoss = 0;
-        for (const uint32_t divider : {64u, 40u, 32u, 20u, 16u, 10u, 8u, 5u, 4u, 3u, 2u, 1u}) {
-            const double rate = 16000.0 / divider;
+        double producerLimit = 0;
+        for (double rate = 250.0; rate <= 1.0e6; rate *= 2.0) {
             TPhase p = bench.Stream(rate, opt.StressStepS);
             std::printf("stress %.1f kHz for %.1f s: %llu delivered, %llu missing, %llu reported lost, %llu "
                         "misordered, main-thread CPU %.1f %%\n",
@@ -366,11 +366,19 @@ int main(int argc, char** argv)
                 firstLoss = bench.SettledKHz();
                 break;
             }
+            // Past what the simulated module's producer manages, a higher rate proves nothing more.
+            const double achievedKHz = static_cast<double>(p.Delivered) / p.WallS / 1000.0;
+            if (achievedKHz < 0.9 * bench.SettledKHz()) {
+                producerLimit = achievedKHz;
+                break;
+            }
         }
         if (firstLoss > 0)
             std::printf("stress: first loss at %.1f kHz\n", firstLoss);
+        else if (producerLimit > 0)
+            std::printf("stress: no loss; the simulated module produces at most %.0f kHz here\n", producerLimit);
         else
-            std::printf("stress: no loss up to 16000 kHz (the simulated clock's limit)\n");
+            std::printf("stress: no loss up to 1 GHz\n");
     }
     bench.Teardown();
     return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "DeviceModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "SimClock.h"
@@ -256,6 +257,15 @@ StreamState DeviceModel::StreamStateOf(uint32_t stream) const
     for (const auto& e : live)
         if (e->Stream() == stream && static_cast<int>(e->State()) > static_cast<int>(best)) best = e->State();
     return best;
+}
+
+void DeviceModel::ForceAdcClock(AdcSettings& s) const
+{
+    const double forced = ForcedAdcRate();
+    if (!(forced > 0.0)) return;
+    s.clockKHz = static_cast<uint32_t>(std::clamp(std::round(forced), 1.0, 4.0e9));
+    s.divider = 1;
+    s.rateKHz = s.clockKHz;
 }
 
 void DeviceModel::NoteAdcPublication(uint64_t samples, uint64_t timeUs)

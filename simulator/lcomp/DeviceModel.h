@@ -214,6 +214,8 @@ public:
     /// ADC rate (kHz) that set-ups use instead of the record's, beyond the device's limit; 0 = none.
     void ForceAdcRate(double kHz) { forcedAdcKHz_.store(kHz, std::memory_order_relaxed); }
     double ForcedAdcRate() const { return forcedAdcKHz_.load(std::memory_order_relaxed); }
+    /// Replaces the settled rate with the forced one, if any: a clock of that many whole kHz, undivided.
+    void ForceAdcClock(AdcSettings& s) const;
 
 protected:
     /// Kind 6: one ADC sample of Chn[0] into Data[0].

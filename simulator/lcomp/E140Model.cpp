@@ -79,10 +79,8 @@ uint32_t E140Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
 
     AdcSettings s;
     s.clockKHz = E140Caps::kAdcClockKHz;
-    const double forced = ForcedAdcRate();
-    s.rateKHz = forced > 0.0 ? SettleDividedRate(forced, E140Caps::kAdcClockKHz, E140Caps::kAdcMinKHz,
-                                                 E140Caps::kAdcClockKHz, &s.divider)
-                             : SettleAdcRate(par.Rate, &s.divider);
+    s.rateKHz = SettleAdcRate(par.Rate, &s.divider);
+    ForceAdcClock(s);
     s.pageSize = par.Head.PageSize;
     s.pageCount = par.Head.PageCount;
     s.channelCount = par.ChannelCount;

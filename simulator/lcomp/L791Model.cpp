@@ -155,10 +155,8 @@ uint32_t L791Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
 
     AdcSettings s;
     s.clockKHz = L791Caps::kAdcClockKHz;
-    const double forced = ForcedAdcRate();
-    s.rateKHz = forced > 0.0 ? SettleDividedRate(forced, L791Caps::kAdcClockKHz, L791Caps::kAdcMinKHz,
-                                                 L791Caps::kAdcClockKHz, &s.divider)
-                             : SettleAdcRate(par.Rate, &s.divider);
+    s.rateKHz = SettleAdcRate(par.Rate, &s.divider);
+    ForceAdcClock(s);
     s.pageSize = par.Head.PageSize;
     s.pageCount = par.Head.PageCount;
     s.channelCount = par.ChannelCount;

@@ -260,10 +260,9 @@ LCOMPSIM_API void lcompsim_reset_counters(void);
  * pacing round of about 1 ms) and cleared by every InitStartLDeviceEx(1) on the slot.
  * LCOMPSIM_ENODATA while not yet published or no longer in the log. */
 LCOMPSIM_API int lcompsim_adc_published_at(uint32_t slot, uint64_t samples, uint64_t* time_us);
-/* Stress tests: ADC set-ups on the slot from now on ignore the record's Rate and run at the
- * base clock (E14-140 16 MHz, L-791 20 MHz) divided by the whole divider nearest `khz`,
- * beyond the device's own limit; Rate and Period written back are those of that rate. A
- * device plugged anew starts without it; 0 ends it. */
+/* Stress tests: ADC set-ups on the slot from now on ignore the record's Rate and run at `khz`
+ * rounded to whole kHz, beyond the device's own limit and clock; Rate and Period written back
+ * are those of that rate. A device plugged anew starts without it; 0 ends it. */
 LCOMPSIM_API int lcompsim_force_adc_rate(uint32_t slot, double khz);
 
 /* manual != 0: switch to the manual clock (time stands still until advanced);

@@ -69,11 +69,16 @@ TEST_F(LcompPacingControl, AForcedRateRunsBeyondTheModuleAndIsWrittenBack)
     r.pageCount = 2;
     AdcStream s;
     ASSERT_TRUE(PrepareAdc(*device, r, s));
-    EXPECT_DOUBLE_EQ(Load(s.par.Rate), 1000.0);  // 16 MHz / 16
+    EXPECT_DOUBLE_EQ(Load(s.par.Rate), 1000.0);
     EXPECT_DOUBLE_EQ(Load(s.par.Period), 0.001);
     ASSERT_EQ(device->dev2->StartLDeviceEx(ADC_STREAM), 0u);
     Advance(2000);
     EXPECT_EQ(s.Count(), 2000u);
+
+    // Beyond the module's 16 MHz clock too.
+    ASSERT_EQ(lcompsim_force_adc_rate(0, 40000.4), LCOMPSIM_OK);
+    ASSERT_TRUE(PrepareAdc(*device, r, s));
+    EXPECT_DOUBLE_EQ(Load(s.par.Rate), 40000.0);
 
     // Without it the record's rate settles as on the module.
     ASSERT_EQ(lcompsim_force_adc_rate(0, 0.0), LCOMPSIM_OK);
