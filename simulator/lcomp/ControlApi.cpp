@@ -59,19 +59,19 @@ int lcompsim_default_device(uint32_t board_type, uint32_t slot, lcompsim_device*
 {
     return Guarded([&] {
         if (out == nullptr) return LCOMPSIM_EINVAL;
-        const auto spec = DefaultSpec(board_type, slot);
-        if (!spec) return LCOMPSIM_EINVAL;
+        const auto profile = DefaultProfile(board_type, slot);
+        if (!profile) return LCOMPSIM_EINVAL;
         std::memset(out, 0, sizeof *out);
-        out->slot = spec->slot;
-        out->board_type = spec->boardType;
-        CopyText(out->serial, sizeof out->serial, spec->serial);
-        CopyText(out->name, sizeof out->name, spec->name);
-        out->revision = spec->revision;
-        CopyText(out->dsp_type, sizeof out->dsp_type, spec->dspType);
-        out->dac_fitted = spec->dacFitted ? 1 : 0;
-        out->quartz = spec->quartz;
-        std::copy(spec->koefAdc.begin(), spec->koefAdc.end(), out->koef_adc);
-        std::copy(spec->koefDac.begin(), spec->koefDac.end(), out->koef_dac);
+        out->slot = profile->slot;
+        out->board_type = profile->boardType;
+        CopyText(out->serial, sizeof out->serial, profile->serial);
+        CopyText(out->name, sizeof out->name, profile->name);
+        out->revision = profile->revision;
+        CopyText(out->dsp_type, sizeof out->dsp_type, profile->dspType);
+        out->dac_fitted = profile->dacFitted ? 1 : 0;
+        out->quartz = profile->quartz;
+        std::copy(profile->koefAdc.begin(), profile->koefAdc.end(), out->koef_adc);
+        std::copy(profile->koefDac.begin(), profile->koefDac.end(), out->koef_dac);
         return LCOMPSIM_OK;
     });
 }
@@ -80,18 +80,18 @@ int lcompsim_plug(const lcompsim_device* device)
 {
     return Guarded([&] {
         if (device == nullptr) return LCOMPSIM_EINVAL;
-        DeviceSpec spec;
-        spec.slot = device->slot;
-        spec.boardType = device->board_type;
-        spec.serial = TextOf(device->serial, sizeof device->serial);
-        spec.name = TextOf(device->name, sizeof device->name);
-        spec.revision = device->revision;
-        spec.dspType = TextOf(device->dsp_type, sizeof device->dsp_type);
-        spec.dacFitted = device->dac_fitted != 0;
-        spec.quartz = device->quartz;
-        std::copy(std::begin(device->koef_adc), std::end(device->koef_adc), spec.koefAdc.begin());
-        std::copy(std::begin(device->koef_dac), std::end(device->koef_dac), spec.koefDac.begin());
-        return Simulator::Get().Plug(spec);
+        DeviceProfile profile;
+        profile.slot = device->slot;
+        profile.boardType = device->board_type;
+        profile.serial = TextOf(device->serial, sizeof device->serial);
+        profile.name = TextOf(device->name, sizeof device->name);
+        profile.revision = device->revision;
+        profile.dspType = TextOf(device->dsp_type, sizeof device->dsp_type);
+        profile.dacFitted = device->dac_fitted != 0;
+        profile.quartz = device->quartz;
+        std::copy(std::begin(device->koef_adc), std::end(device->koef_adc), profile.koefAdc.begin());
+        std::copy(std::begin(device->koef_dac), std::end(device->koef_dac), profile.koefDac.begin());
+        return Simulator::Get().Plug(profile);
     });
 }
 

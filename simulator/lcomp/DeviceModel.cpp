@@ -18,11 +18,11 @@ constexpr size_t kPublicationLog = 65536;
 
 }  // namespace
 
-DeviceModel::DeviceModel(const DeviceSpec& spec, SimClock& clock)
-    : spec_(spec), clock_(clock), signals_(DefaultSignals(spec.boardType))
+DeviceModel::DeviceModel(const DeviceProfile& profile, SimClock& clock)
+    : profile_(profile), clock_(clock), signals_(DefaultSignals(profile.boardType))
 {
     for (uint32_t i = 0; i < kInputs; ++i)
-        if (spec.signals[i]) signals_[i] = *spec.signals[i];
+        if (profile.signals[i]) signals_[i] = *profile.signals[i];
 }
 
 DeviceModel::~DeviceModel() = default;
@@ -105,7 +105,7 @@ void DeviceModel::Snapshot(InputView& out) const
     out.dioInputs = dioEnabled_ ? dioOut_ : dioExternal_;
 }
 
-void DeviceModel::SetSignal(uint32_t input, const SignalSpec& s)
+void DeviceModel::SetSignal(uint32_t input, const SignalSetting& s)
 {
     std::lock_guard lock(m_);
     if (input < kInputs) signals_[input] = s;

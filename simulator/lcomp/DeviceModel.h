@@ -12,7 +12,7 @@
 #include <ifc_ldev.h>
 #include <ioctl.h>
 
-#include "DeviceSpec.h"
+#include "DeviceProfile.h"
 #include "RingMemory.h"
 #include "Signals.h"
 
@@ -73,7 +73,7 @@ public:
 /// Inputs as seen by one chunk of samples: signals, the DAC outputs they may loop back and
 /// the levels of the digital inputs.
 struct InputView {
-    std::array<SignalSpec, kInputs> signals{};
+    std::array<SignalSetting, kInputs> signals{};
     DacView dac;
     uint16_t dioInputs = 0;
 };
@@ -97,13 +97,13 @@ inline constexpr uint32_t kCounterKeys = 128;
 /// left alone refuses.
 class DeviceModel {
 public:
-    DeviceModel(const DeviceSpec& spec, SimClock& clock);
+    DeviceModel(const DeviceProfile& profile, SimClock& clock);
     virtual ~DeviceModel();
     DeviceModel(const DeviceModel&) = delete;
     DeviceModel& operator=(const DeviceModel&) = delete;
 
-    const DeviceSpec& Spec() const { return spec_; }
-    uint32_t Slot() const { return spec_.slot; }
+    const DeviceProfile& Profile() const { return profile_; }
+    uint32_t Slot() const { return profile_.slot; }
     SimClock& Clock() const { return clock_; }
 
     /// False once the device has been unplugged.
@@ -162,7 +162,7 @@ public:
     /// Copies the signals and the DAC outputs for one chunk of samples.
     void Snapshot(InputView& out) const;
     /// Sets the signal of input 0..kInputs-1.
-    void SetSignal(uint32_t input, const SignalSpec& s);
+    void SetSignal(uint32_t input, const SignalSetting& s);
 
     // Synchronisation inputs.
     /// Records one TTL pulse at the current time and wakes the streams.
@@ -232,12 +232,12 @@ protected:
 private:
     std::vector<std::shared_ptr<StreamEngine>> LiveEngines();
 
-    const DeviceSpec spec_;
+    const DeviceProfile profile_;
     SimClock& clock_;
 
     mutable std::mutex m_;  // guards every member below
     bool plugged_ = true;
-    std::array<SignalSpec, kInputs> signals_{};
+    std::array<SignalSetting, kInputs> signals_{};
     std::deque<TtlPulse> pulses_;
     uint64_t pulseSeq_ = 0;
     uint64_t extCount_ = 0;

@@ -43,11 +43,11 @@ private:
 
 }  // namespace
 
-E140Model::E140Model(const DeviceSpec& spec, SimClock& clock) : DeviceModel(spec, clock) { ResetDacOutputs(); }
+E140Model::E140Model(const DeviceProfile& profile, SimClock& clock) : DeviceModel(profile, clock) { ResetDacOutputs(); }
 
 void E140Model::WriteDescriptor(void* out) const
 {
-    const DeviceSpec& s = Spec();
+    const DeviceProfile& s = Profile();
     PLATA_DESCR_E140 d;
     std::memset(&d, 0, sizeof d);
     CopyField(d.SerNum, sizeof d.SerNum, s.serial);
@@ -121,7 +121,7 @@ int32_t E140Model::InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, co
         volts = SignalVolts(in.signals[channel], tUs, rng, in.dac);
     }
     // Inverse of the calibration the client applies: volts = range * (code + offset) * scale / 8000.
-    const auto& k = Spec().koefAdc;
+    const auto& k = Profile().koefAdc;
     const double ideal = volts * E140Caps::kAdcFullScale / E140Caps::kRanges[range];
     const double code = std::round(ideal / SafeScale(k[4 + range]) - static_cast<double>(k[range]));
     const double full = E140Caps::kAdcFullScale;
@@ -152,15 +152,15 @@ uint32_t E140Model::SettleDac(DAQ_PAR& head, DacSettings& out) const
     return 0;
 }
 
-int32_t E140Model::DacFullCode() const { return Spec().revision == 'A' ? 2047 : 32767; }
+int32_t E140Model::DacFullCode() const { return Profile().revision == 'A' ? 2047 : 32767; }
 
 DacView E140Model::DacTemplate() const
 {
     DacView v;
     v.layout = DacRingLayout::Interleaved16;
-    const auto& k = Spec().koefDac;
+    const auto& k = Profile().koefDac;
     // The client scales revision B offsets by 16 (12-bit units in the descriptor).
-    const double offsetUnits = Spec().revision == 'B' ? 16.0 : 1.0;
+    const double offsetUnits = Profile().revision == 'B' ? 16.0 : 1.0;
     for (uint32_t c = 0; c < 2; ++c) {
         v.scale[c].scale = SafeScale(k[2 + c]);
         v.scale[c].offset = static_cast<double>(k[c]) * offsetUnits;

@@ -28,7 +28,7 @@ struct E140Caps {
 /// (single-ended input 16, range 0) selects the grounded input of zero calibration.
 class E140Model final : public DeviceModel {
 public:
-    E140Model(const DeviceSpec& spec, SimClock& clock);
+    E140Model(const DeviceProfile& profile, SimClock& clock);
 
     uint32_t BoardType() const override { return E140Caps::kBoardType; }
     size_t DescriptorSize() const override { return sizeof(PLATA_DESCR_E140); }
@@ -40,7 +40,7 @@ public:
     uint32_t CounterKey(uint32_t word, uint32_t) const override { return word & 0x3F; }
     int32_t InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, const InputView& in) const override;
 
-    bool HasDac() const override { return Spec().dacFitted; }
+    bool HasDac() const override { return Profile().dacFitted; }
     uint32_t DacBufferLimit() const override { return E140Caps::kDacBufferLimit; }
     uint32_t SettleDac(DAQ_PAR& par, DacSettings& out) const override;
     DacView DacTemplate() const override;

@@ -104,11 +104,11 @@ L791Entry L791Entry::Decode(uint32_t word)
     return e;
 }
 
-L791Model::L791Model(const DeviceSpec& spec, SimClock& clock) : DeviceModel(spec, clock) { ResetDacOutputs(); }
+L791Model::L791Model(const DeviceProfile& profile, SimClock& clock) : DeviceModel(profile, clock) { ResetDacOutputs(); }
 
 void L791Model::WriteDescriptor(void* out) const
 {
-    const DeviceSpec& s = Spec();
+    const DeviceProfile& s = Profile();
     PLATA_DESCR_L791 d;
     std::memset(&d, 0, sizeof d);
     CopyField(d.SerNum, sizeof d.SerNum, s.serial);
@@ -191,7 +191,7 @@ int32_t L791Model::InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, co
         }
     }
     // Inverse of the calibration the client applies: volts = range * (code + offset) * scale / 8191.
-    const auto& k = Spec().koefAdc;
+    const auto& k = Profile().koefAdc;
     const double ideal = volts * L791Caps::kAdcFullScale / L791Caps::kRanges[e.range];
     const double code = std::round(ideal / SafeScale(k[8 + e.range]) - static_cast<double>(k[e.range]));
     const double full = L791Caps::kAdcFullScale;
@@ -219,7 +219,7 @@ DacView L791Model::DacTemplate() const
 {
     DacView v;
     v.layout = DacRingLayout::Packed32;
-    const auto& k = Spec().koefDac;
+    const auto& k = Profile().koefDac;
     for (uint32_t c = 0; c < 2; ++c) {
         v.scale[c].scale = SafeScale(k[2 + c]);
         v.scale[c].offset = static_cast<double>(k[c]);

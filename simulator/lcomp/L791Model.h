@@ -48,7 +48,7 @@ struct L791Entry {
 /// index the next word goes to. DAC ring words: channel 0 in bits 0-15, channel 1 in bits 16-31.
 class L791Model final : public DeviceModel {
 public:
-    L791Model(const DeviceSpec& spec, SimClock& clock);
+    L791Model(const DeviceProfile& profile, SimClock& clock);
 
     uint32_t BoardType() const override { return L791Caps::kBoardType; }
     size_t DescriptorSize() const override { return sizeof(PLATA_DESCR_L791); }
@@ -63,7 +63,7 @@ public:
     uint32_t CounterKey(uint32_t, uint32_t position) const override { return position % kCounterKeys; }
     int32_t InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, const InputView& in) const override;
 
-    bool HasDac() const override { return Spec().dacFitted; }
+    bool HasDac() const override { return Profile().dacFitted; }
     uint32_t DacBufferLimit() const override { return L791Caps::kDacBufferLimit; }
     size_t DacRingWordBytes() const override { return 4; }
     size_t DacSyncWords() const override { return L791Caps::kSyncWords; }

@@ -88,7 +88,7 @@ double Phase(double frequencyHz, double tUs)
 
 }  // namespace
 
-double SignalVolts(const SignalSpec& s, double tUs, Rng& rng, const DacView& dac)
+double SignalVolts(const SignalSetting& s, double tUs, Rng& rng, const DacView& dac)
 {
     switch (s.kind) {
     case SignalKind::Dc:

@@ -16,7 +16,7 @@ enum class SignalKind : int { Dc = 0, Sine, Square, Triangle, Noise, Count, Dac0
 inline constexpr uint32_t kInputs = 32;
 
 /// One input's signal: volts for amplitude and offset, hertz for frequency.
-struct SignalSpec {
+struct SignalSetting {
     SignalKind kind = SignalKind::Dc;
     double amplitude = 0.0;
     double frequencyHz = 0.0;
@@ -74,7 +74,7 @@ struct DacView {
 };
 
 /// Value in volts of an analog signal at time tUs (Count yields 0: it is a code pattern).
-double SignalVolts(const SignalSpec& s, double tUs, Rng& rng, const DacView& dac);
+double SignalVolts(const SignalSetting& s, double tUs, Rng& rng, const DacView& dac);
 
 /// Counting pattern within +-fullScale: n-th code is ((n + fullScale) mod (2 fullScale + 1)) - fullScale.
 int32_t CountingCode(uint64_t n, int32_t fullScale);

@@ -47,13 +47,13 @@ std::optional<Op> OpByName(std::string_view name)
     return std::nullopt;
 }
 
-std::shared_ptr<DeviceModel> MakeDeviceModel(const DeviceSpec& spec, SimClock& clock)
+std::shared_ptr<DeviceModel> MakeDeviceModel(const DeviceProfile& profile, SimClock& clock)
 {
-    switch (spec.boardType) {
+    switch (profile.boardType) {
     case BOARD_TYPE_E140:
-        return std::make_shared<E140Model>(spec, clock);
+        return std::make_shared<E140Model>(profile, clock);
     case BOARD_TYPE_L791:
-        return std::make_shared<L791Model>(spec, clock);
+        return std::make_shared<L791Model>(profile, clock);
     default:
         return nullptr;
     }
@@ -74,7 +74,7 @@ Simulator::Simulator() { PlugDefaults(); }
 
 void Simulator::PlugDefaults()
 {
-    for (const DeviceSpec& spec : DefaultDeviceSet()) Plug(spec);
+    for (const DeviceProfile& profile : DefaultDeviceSet()) Plug(profile);
 }
 
 std::shared_ptr<DeviceModel> Simulator::Device(uint32_t slot)
@@ -84,14 +84,14 @@ std::shared_ptr<DeviceModel> Simulator::Device(uint32_t slot)
     return slots_[slot];
 }
 
-int Simulator::Plug(const DeviceSpec& spec)
+int Simulator::Plug(const DeviceProfile& profile)
 {
-    if (!CheckSpec(spec).empty()) return LCOMPSIM_EINVAL;
-    auto model = MakeDeviceModel(spec, clock_);
+    if (!CheckProfile(profile).empty()) return LCOMPSIM_EINVAL;
+    auto model = MakeDeviceModel(profile, clock_);
     if (!model) return LCOMPSIM_EINVAL;
     std::lock_guard lock(slotsM_);
-    if (slots_[spec.slot]) return LCOMPSIM_EBUSY;
-    slots_[spec.slot] = std::move(model);
+    if (slots_[profile.slot]) return LCOMPSIM_EBUSY;
+    slots_[profile.slot] = std::move(model);
     return LCOMPSIM_OK;
 }
 

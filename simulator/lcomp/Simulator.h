@@ -13,7 +13,7 @@
 #include <ioctl.h>
 
 #include "DeviceModel.h"
-#include "DeviceSpec.h"
+#include "DeviceProfile.h"
 #include "SimClock.h"
 
 namespace lcompsim {
@@ -78,7 +78,7 @@ public:
     /// Device plugged at a slot, or null.
     std::shared_ptr<DeviceModel> Device(uint32_t slot);
     /// Plugs a device; LCOMPSIM_* result.
-    int Plug(const DeviceSpec& spec);
+    int Plug(const DeviceProfile& profile);
     /// Unplugs the device at a slot; LCOMPSIM_* result.
     int Unplug(uint32_t slot);
     /// Default device set, no failures, cleared counters and records, real time.
@@ -139,7 +139,7 @@ private:
     std::array<SlotRecords, kSlots> records_;
 };
 
-/// Makes the device model of a spec's board type; null for a board type not modelled.
-std::shared_ptr<DeviceModel> MakeDeviceModel(const DeviceSpec& spec, SimClock& clock);
+/// Makes the device model of a profile's board type; null for a board type not modelled.
+std::shared_ptr<DeviceModel> MakeDeviceModel(const DeviceProfile& profile, SimClock& clock);
 
 }  // namespace lcompsim

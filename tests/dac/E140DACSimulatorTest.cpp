@@ -42,13 +42,13 @@ protected:
     }
 
     /// Plugs a module at slot 0 and opens it as OpenVexaDevice and StoreDescrParam do.
-    void Open(const SimDevice& spec = {})
+    void Open(const SimDevice& sim = {})
     {
         lcompsim_device d{};
         ASSERT_EQ(lcompsim_default_device(LCOMPSIM_BOARD_E140, 0, &d), LCOMPSIM_OK);
-        d.revision = spec.revision;
-        d.dac_fitted = spec.dac ? 1 : 0;
-        std::memcpy(d.koef_dac, spec.koef, sizeof d.koef_dac);
+        d.revision = sim.revision;
+        d.dac_fitted = sim.dac ? 1 : 0;
+        std::memcpy(d.koef_dac, sim.koef, sizeof d.koef_dac);
         lcompsim_unplug(0);
         ASSERT_EQ(lcompsim_plug(&d), LCOMPSIM_OK);
 
@@ -201,9 +201,9 @@ class E140DACSimOutputs : public E140DACSim, public testing::WithParamInterface<
 TEST_P(E140DACSimOutputs, TheOutputsHoldTheValues)
 {
     const OutCase& c = GetParam();
-    SimDevice spec;
-    spec.revision = c.revision;
-    Open(spec);
+    SimDevice sim;
+    sim.revision = c.revision;
+    Open(sim);
     dac.SetFormatData(c.format);
     if (c.index == 2)
         dac.DACASync2Channels(c.v0, c.v1);
@@ -237,12 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(E140DACSim, RevisionBCalibrationGivesTheAskedVolts)
 {
-    SimDevice spec;
-    spec.koef[0] = 2;  // 12-bit units in the descriptor
-    spec.koef[1] = -3;
-    spec.koef[2] = 1.02f;
-    spec.koef[3] = 0.97f;
-    Open(spec);
+    SimDevice sim;
+    sim.koef[0] = 2;  // 12-bit units in the descriptor
+    sim.koef[1] = -3;
+    sim.koef[2] = 1.02f;
+    sim.koef[3] = 0.97f;
+    Open(sim);
     EXPECT_EQ(dac.KoefDAC(0), 32.0f);
     EXPECT_EQ(dac.KoefDAC(1), -48.0f);
     dac.DACASync2Channels(1.25, -4.0);
@@ -271,9 +271,9 @@ TEST_F(E140DACSim, ImmediateOutputRefusals)
 
 TEST_F(E140DACSim, AModuleWithoutDacRefusesEverything)
 {
-    SimDevice spec;
-    spec.dac = false;
-    Open(spec);
+    SimDevice sim;
+    sim.dac = false;
+    Open(sim);
     EXPECT_FALSE(dac.FIsDacPresent);
     dac.StartDACStream();
     dac.SetDACASyncData(0, 1.0);

@@ -17,7 +17,7 @@
 #include "Measurement.h"
 #include "ReplayCommand.h"
 #include "Statistics.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "ToolErrors.h"
 #include "Waveform.h"
 

@@ -4,7 +4,7 @@
 
 #include "AcquireCommand.h"
 #include "ManualSimulator.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "Thread.h"
 
 using namespace vexa;

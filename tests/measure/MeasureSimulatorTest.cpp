@@ -16,7 +16,7 @@
 #include "DioCommand.h"
 #include "ManualSimulator.h"
 #include "ReplayCommand.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "ToolErrors.h"
 
 using namespace vexa;

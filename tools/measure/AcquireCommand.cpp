@@ -11,7 +11,7 @@
 #include "FileStream.h"
 #include "ProgressBar.h"
 #include "Statistics.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ArgList.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {

@@ -4,7 +4,7 @@
 
 #include "ArgList.h"
 #include "DateTime.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {

@@ -9,7 +9,7 @@
 #include "E140ADCProperty.h"
 #include "FileStream.h"
 #include "Statistics.h"
-#include "TableSpec.h"
+#include "TableText.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {

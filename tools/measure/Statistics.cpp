@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TableSpec.h"
+#include "TableText.h"
 
 namespace vexa::measure {
 

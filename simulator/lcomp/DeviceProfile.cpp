@@ -1,4 +1,4 @@
-#include "DeviceSpec.h"
+#include "DeviceProfile.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -88,13 +88,13 @@ std::optional<SignalKind> KindByName(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<SignalSpec> ParseSignal(std::string_view s)
+std::optional<SignalSetting> ParseSignal(std::string_view s)
 {
     const auto parts = Split(s, '/');
     if (parts.size() != 4) return std::nullopt;
     const auto kind = KindByName(Trim(parts[0]));
     if (!kind) return std::nullopt;
-    SignalSpec sig;
+    SignalSetting sig;
     sig.kind = *kind;
     if (!ParseNumber(parts[1], sig.amplitude) || !ParseNumber(parts[2], sig.frequencyHz) ||
         !ParseNumber(parts[3], sig.offset))
@@ -102,7 +102,7 @@ std::optional<SignalSpec> ParseSignal(std::string_view s)
     return sig;
 }
 
-std::optional<DeviceSpec> ParseEntry(std::string_view entry)
+std::optional<DeviceProfile> ParseEntry(std::string_view entry)
 {
     const auto fields = Split(entry, ',');
     const std::string_view head = Trim(fields[0]);
@@ -120,8 +120,8 @@ std::optional<DeviceSpec> ParseEntry(std::string_view entry)
         }
     }
     if (!named && !ParseNumber(type, boardType)) return std::nullopt;
-    auto spec = DefaultSpec(boardType, slot);
-    if (!spec) return std::nullopt;
+    auto profile = DefaultProfile(boardType, slot);
+    if (!profile) return std::nullopt;
     const size_t adcCoefs = LayoutOf(boardType)->adcCoefs;
     for (size_t i = 1; i < fields.size(); ++i) {
         const std::string_view field = Trim(fields[i]);
@@ -130,106 +130,106 @@ std::optional<DeviceSpec> ParseEntry(std::string_view entry)
         const std::string_view key = Trim(field.substr(0, eq));
         const std::string_view value = Trim(field.substr(eq + 1));
         if (key == "serial") {
-            spec->serial = std::string(value);
+            profile->serial = std::string(value);
         } else if (key == "name") {
-            spec->name = std::string(value);
+            profile->name = std::string(value);
         } else if (key == "rev") {
             if (value.size() != 1) return std::nullopt;
-            spec->revision = value[0];
+            profile->revision = value[0];
         } else if (key == "dsp") {
-            spec->dspType = std::string(value);
+            profile->dspType = std::string(value);
         } else if (key == "dac") {
             int v = 0;
             if (!ParseNumber(value, v)) return std::nullopt;
-            spec->dacFitted = v != 0;
+            profile->dacFitted = v != 0;
         } else if (key == "quartz") {
-            if (!ParseNumber(value, spec->quartz)) return std::nullopt;
+            if (!ParseNumber(value, profile->quartz)) return std::nullopt;
         } else if (key == "koefadc") {
-            if (!ParseFloats(value, spec->koefAdc.data(), adcCoefs)) return std::nullopt;
+            if (!ParseFloats(value, profile->koefAdc.data(), adcCoefs)) return std::nullopt;
         } else if (key == "koefdac") {
-            if (!ParseFloats(value, spec->koefDac.data(), 4)) return std::nullopt;
+            if (!ParseFloats(value, profile->koefDac.data(), 4)) return std::nullopt;
         } else if (key.size() > 3 && key.substr(0, 3) == "sig") {
             uint32_t input = 0;
             if (!ParseNumber(key.substr(3), input) || input >= kInputs) return std::nullopt;
             auto sig = ParseSignal(value);
             if (!sig) return std::nullopt;
-            spec->signals[input] = *sig;
+            profile->signals[input] = *sig;
         } else {
             return std::nullopt;
         }
     }
-    if (!CheckSpec(*spec).empty()) return std::nullopt;
-    return spec;
+    if (!CheckProfile(*profile).empty()) return std::nullopt;
+    return profile;
 }
 
 }  // namespace
 
-std::optional<DeviceSpec> DefaultSpec(uint32_t boardType, uint32_t slot)
+std::optional<DeviceProfile> DefaultProfile(uint32_t boardType, uint32_t slot)
 {
     const BoardLayout* layout = LayoutOf(boardType);
     if (layout == nullptr || slot >= kSlots) return std::nullopt;
-    DeviceSpec spec;
-    spec.slot = slot;
-    spec.boardType = boardType;
-    spec.dacFitted = true;
+    DeviceProfile profile;
+    profile.slot = slot;
+    profile.boardType = boardType;
+    profile.dacFitted = true;
     if (boardType == BOARD_TYPE_E140) {
-        spec.serial = "1D356895";
-        spec.name = "E140";
-        spec.revision = 'B';
-        spec.dspType = "ARM7TDMI";
-        spec.quartz = 16000000;
+        profile.serial = "1D356895";
+        profile.name = "E140";
+        profile.revision = 'B';
+        profile.dspType = "ARM7TDMI";
+        profile.quartz = 16000000;
     } else {
-        spec.serial = "6A2B40917C";
-        spec.name = "L791";
-        spec.revision = 'C';
-        spec.dspType = "DSP1";
-        spec.quartz = 20000000;
+        profile.serial = "6A2B40917C";
+        profile.name = "L791";
+        profile.revision = 'C';
+        profile.dspType = "DSP1";
+        profile.quartz = 20000000;
     }
     // Offsets of every range first, then the scales.
     const size_t ranges = layout->adcCoefs / 2;
-    spec.koefAdc.fill(0.0f);
-    for (size_t i = ranges; i < 2 * ranges; ++i) spec.koefAdc[i] = 1.0f;
-    spec.koefDac = {0.0f, 0.0f, 1.0f, 1.0f};
-    return spec;
+    profile.koefAdc.fill(0.0f);
+    for (size_t i = ranges; i < 2 * ranges; ++i) profile.koefAdc[i] = 1.0f;
+    profile.koefDac = {0.0f, 0.0f, 1.0f, 1.0f};
+    return profile;
 }
 
-std::string CheckSpec(const DeviceSpec& spec)
+std::string CheckProfile(const DeviceProfile& profile)
 {
-    if (spec.slot >= kSlots) return "slot out of range";
-    const BoardLayout* layout = LayoutOf(spec.boardType);
+    if (profile.slot >= kSlots) return "slot out of range";
+    const BoardLayout* layout = LayoutOf(profile.boardType);
     if (layout == nullptr) return "board type not modelled";
-    if (spec.serial.size() > layout->serial) return "serial longer than its descriptor field";
-    if (spec.name.size() > layout->name) return "name longer than its descriptor field";
-    if (spec.dspType.size() > layout->dsp) return "DSP type longer than its descriptor field";
+    if (profile.serial.size() > layout->serial) return "serial longer than its descriptor field";
+    if (profile.name.size() > layout->name) return "name longer than its descriptor field";
+    if (profile.dspType.size() > layout->dsp) return "DSP type longer than its descriptor field";
     return {};
 }
 
-std::vector<DeviceSpec> ParseDeviceSet(std::string_view text)
+std::vector<DeviceProfile> ParseDeviceSet(std::string_view text)
 {
-    std::vector<DeviceSpec> set;
+    std::vector<DeviceProfile> set;
     text = Trim(text);
     if (text.empty() || text == "none") return set;
     for (std::string_view entry : Split(text, ';')) {
         entry = Trim(entry);
         if (entry.empty()) continue;
-        auto spec = ParseEntry(entry);
-        if (!spec) continue;
+        auto profile = ParseEntry(entry);
+        if (!profile) continue;
         bool taken = false;
-        for (const auto& s : set) taken = taken || s.slot == spec->slot;
-        if (!taken) set.push_back(std::move(*spec));
+        for (const auto& s : set) taken = taken || s.slot == profile->slot;
+        if (!taken) set.push_back(std::move(*profile));
     }
     return set;
 }
 
-std::vector<DeviceSpec> DefaultDeviceSet()
+std::vector<DeviceProfile> DefaultDeviceSet()
 {
     if (const char* env = std::getenv(kEnvName.data())) return ParseDeviceSet(env);
-    return {*DefaultSpec(BOARD_TYPE_E140, 0), *DefaultSpec(BOARD_TYPE_L791, 1)};
+    return {*DefaultProfile(BOARD_TYPE_E140, 0), *DefaultProfile(BOARD_TYPE_L791, 1)};
 }
 
-std::array<SignalSpec, kInputs> DefaultSignals(uint32_t /*boardType*/)
+std::array<SignalSetting, kInputs> DefaultSignals(uint32_t /*boardType*/)
 {
-    std::array<SignalSpec, kInputs> s{};
+    std::array<SignalSetting, kInputs> s{};
     s[0] = {SignalKind::Sine, 5.0, 50.0, 0.0};
     s[1] = {SignalKind::Square, 2.0, 10.0, 0.0};
     s[2] = {SignalKind::Triangle, 8.0, 5.0, 0.0};

@@ -1,4 +1,4 @@
-#include "TableSpec.h"
+#include "TableText.h"
 
 #include <algorithm>
 #include <cctype>
