@@ -1,5 +1,7 @@
 #include "ADCProperty.h"
 
+#include <limits>
+
 #include "Published.h"
 #include "SysUtils.h"
 
@@ -105,6 +107,7 @@ void TADCProperty::SetModifyADCParam(bool Value)
     if (Value == FModifyADCParam) return;
     FModifyADCParam = Value;
     if (FpLDevEx != nullptr && Value) {
+        ++FMeasurementGeneration;
         FpLDevEx->StopLDeviceEx(ADC_STREAM);
         ReportStatus(static_cast<uint16_t>(FStatusVexa & ~(StatusADCRunning | StatusADCWaitSync)));
     }
@@ -177,6 +180,7 @@ void TADCProperty::RaiseReadADCData() const
 void TADCProperty::StopADCStream()
 {
     if (FpLDevEx == nullptr) return;
+    ++FMeasurementGeneration;
     FpLDevEx->StopLDeviceEx(ADC_STREAM);
     SetModifyADCParam(true);
     FFlagADCMeasuringTime = false;
@@ -187,7 +191,10 @@ void TADCProperty::SetADCMeasuringCount(uint32_t Value)
 {
     TLockGuard lock(*this);
     if (FpLDevEx == nullptr) return;
+    ++FMeasurementGeneration;
     FpLDevEx->StopLDeviceEx(ADC_STREAM);
+    // A replay asked for while no module was connected gives way to the measurement.
+    FFlagReStoreMeasureFromFile = false;
     // The previous measurement is over: its file must not stay open behind a new one.
     CloseMeasureFile();
     FADCMeasuringCount = Value;
@@ -204,6 +211,7 @@ void TADCProperty::SetADCMeasuringCount(uint32_t Value)
     FCurIndex = 0;
     FCurrentChannel = 0;
     FLostSampleCount = 0;
+    FTimedSamples = 0;
     ClearSensors();
     SetCurMeasureCount(FADCMeasuringCount);
     FTimeControlConnect = Now();
@@ -239,7 +247,11 @@ bool TADCProperty::StreamSetup(ADC_PAR_0& Par)
     // Words outside the model would send the device nonsense and feed lists that do not exist.
     bool valid = FADCControlCount <= model.TableLength && FADCControlCount <= FControlTableArray.size();
     for (uint32_t i = 0; valid && i < FADCControlCount; ++i) valid = AcceptsControlWord(FControlTableArray[i]);
-    const std::optional<TPageLayout> layout = ADCPageLayout(FADCMeasuringCount * FADCControlCount, model.MaxPageSize);
+    // A block is counted in 32-bit samples: a count x channels beyond that cannot be measured.
+    const uint64_t blockSamples = uint64_t{FADCMeasuringCount} * FADCControlCount;
+    const bool fits = blockSamples <= std::numeric_limits<uint32_t>::max();
+    const std::optional<TPageLayout> layout =
+        fits ? ADCPageLayout(static_cast<uint32_t>(blockSamples), model.MaxPageSize) : std::nullopt;
     if (!valid || !layout) {
         ReportError(erInitParam);
         return false;
@@ -303,10 +315,17 @@ void TADCProperty::BlockEnd(TDateTime Now)
         }
         return;
     }
-    if (MilliSecondsBetween(FADCMeasuringBegTime, Now) < static_cast<int64_t>(FADCMeasuringTime)) {
+    FTimedSamples += uint64_t{FADCMeasuringCount} * FADCControlCount;
+    const bool wallTimeDone = MilliSecondsBetween(FADCMeasuringBegTime, Now) >= static_cast<int64_t>(FADCMeasuringTime);
+    // Blocks read in one supervision step share its time, and the data lags the wall clock: the
+    // samples themselves must also cover the time asked, where their clock is known.
+    const bool signalTimeDone = !OwnSampleClock() || !(FMeasurementPeriod > 0.0) ||
+                                static_cast<double>(FTimedSamples) * FMeasurementPeriod >= FADCMeasuringTime;
+    if (!wallTimeDone || !signalTimeDone) {
         SetCurMeasureCount(FADCMeasuringCount);
         return;
     }
+    FTimedSamples = 0;
     FFlagStoreMeasureToFile = false;
     CloseMeasureFile();
     RaiseReadADCData();
@@ -320,6 +339,12 @@ void TADCProperty::BlockEnd(TDateTime Now)
         FADCMeasuringBegTime = Now;
         SetCurMeasureCount(FADCMeasuringCount);
     }
+}
+
+void TADCProperty::NoteLostSamples(uint64_t Count)
+{
+    FLostSampleCount += Count;
+    if (FFlagADCMeasuringTime) FTimedSamples += Count;
 }
 
 void TADCProperty::CloseMeasureFile() { FMeasureFile.reset(); }

@@ -129,6 +129,9 @@ public:
     virtual void ResetCurOffset() = 0;
     /// True when no start synchronisation is configured.
     virtual bool NoSync() const = 0;
+    /// True when the stream runs on the module's own sample clock, so that samples x the settled
+    /// period is the time they cover (not with an external clock or one frame per TTL pulse).
+    virtual bool OwnSampleClock() const { return true; }
 
     /// Marks the stream parameters changed (the first change stops a running stream and clears
     /// status bits 0 and 2) or current.
@@ -195,8 +198,15 @@ protected:
     /// InitStartLDeviceEx. A refused table or driver call reports erInitParam and returns false.
     bool StreamSetup(ADC_PAR_0& Par);
 
-    /// End of a complete block at time Now: by count, by time, in or out of Cycle mode.
+    /// End of a complete block at time Now: by count, by time, in or out of Cycle mode. A timed
+    /// measurement ends when the time has passed on the wall clock and, on the module's own sample
+    /// clock, the samples taken (delivered or lost) cover it too.
     void BlockEnd(TDateTime Now);
+    /// Counts samples the driver overwrote before they were read; they cover time all the same.
+    void NoteLostSamples(uint64_t Count);
+    /// True while the measurement that Generation names is still the one running: a handler of
+    /// OnReadData may stop it or start another.
+    bool SameMeasurement(uint64_t Generation) const { return Generation == FMeasurementGeneration; }
     /// Closes an open measurement file and forgets it.
     void CloseMeasureFile();
     /// Appends raw stream bytes to the measurement file while recording; failures are ignored.
@@ -244,6 +254,8 @@ protected:
     std::string FMeasureFileName;
     std::unique_ptr<TFileStream> FMeasureFile;
     uint64_t FLostSampleCount = 0;
+    uint64_t FTimedSamples = 0;           ///< samples the current timed period has covered
+    uint64_t FMeasurementGeneration = 0;  ///< changes with every start and stop of the stream
     uint64_t FScanSettingsVersion = 1;
 
     /// Holds the module's lock through FLock/FUnLock for one scope, also when an exception passes.

@@ -218,6 +218,15 @@ void TE140ADCProperty::AppendSample(int16_t Code)
     ConvertRun(std::span<const int16_t>(&Code, 1), FCurrentChannel, FScanTable, FScanLists);
 }
 
+uint32_t TE140ADCProperty::WriteCount() const { return std::atomic_ref<uint32_t>(*FSync).load(std::memory_order_acquire); }
+
+void TE140ADCProperty::SkipSamples(uint32_t Count)
+{
+    NoteLostSamples(Count);
+    FCurOffset += Count;
+    FCurIndex = static_cast<uint32_t>((uint64_t{FCurIndex} + Count) % FUsedSize);
+}
+
 void TE140ADCProperty::ScanADCData()
 {
     if (FStopScanADCData) return;
@@ -228,36 +237,59 @@ void TE140ADCProperty::ScanADCData()
     if (FSync == nullptr || FData == nullptr || FUsedSize == 0) return;
     if (FpLDev == nullptr || FpLDevEx == nullptr) return;
 
-    // One acquire load per call: every sample below this count is published by the driver.
-    const uint32_t written = std::atomic_ref<uint32_t>(*FSync).load(std::memory_order_acquire);
-    uint32_t backlog = written - FCurOffset;
-    if (backlog == 0) return;
-    const uint32_t skip = OverrunSkip(backlog, FUsedSize, FADCControlCount);
-    if (skip != 0) {
-        FLostSampleCount += skip;
-        FCurOffset += skip;
-        FCurIndex = static_cast<uint32_t>((static_cast<uint64_t>(FCurIndex) + skip) % FUsedSize);
-        backlog -= skip;
-    }
-    // A block count of 0 is 2^32 samples, as a decrementing 32-bit counter would see it.
-    const uint64_t blockLeft = FCurMeasureCount == 0 ? (uint64_t{1} << 32) : FCurMeasureCount;
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(backlog, blockLeft));
+    // The step catches up with the count the driver shows now and no further: bounded work.
+    const uint32_t target = WriteCount();
+    const uint64_t generation = FMeasurementGeneration;
+    const uint32_t* const sync = FSync;
+    bool consumed = false;
+    TDateTime now = 0.0;
+    while (!FStopScanADCData && !FFlagReStoreMeasureFromFile && SameMeasurement(generation) && FSync == sync &&
+           FpLDev != nullptr && FpLDevEx != nullptr && FADCControlCount != 0) {
+        const uint32_t frame = FADCControlCount;
+        const auto due = static_cast<int32_t>(target - FCurOffset);
+        if (due <= 0) break;
+        // Only whole frames are taken, so an overrun can never tear one.
+        const uint32_t readable = FUsedSize - WriterMargin(FUsedSize, frame);
+        const uint32_t skip = OverrunSkip(WriteCount() - FCurOffset, readable, frame);
+        if (skip != 0) {
+            SkipSamples(skip);
+            consumed = true;
+            continue;
+        }
+        // A block count of 0 is 2^32 samples, as a decrementing 32-bit counter would see it.
+        const uint64_t blockLeft = FCurMeasureCount == 0 ? (uint64_t{1} << 32) : FCurMeasureCount;
+        const uint64_t chunk = std::max<uint64_t>(frame, kScanChunkSamples / frame * frame);
+        uint64_t n = std::min({static_cast<uint64_t>(due) / frame * frame, blockLeft, chunk});
+        // A table changed during the measurement may leave a block that is not whole frames.
+        if (blockLeft < frame) n = std::min<uint64_t>(static_cast<uint64_t>(due), blockLeft);
+        if (n == 0) break;
 
-    PrepareScanTable();
-    ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
-    TRingCursor cursor{FCurIndex, FCurrentChannel};
-    std::function<void(std::span<const int16_t>)> record;
-    if (FFlagStoreMeasureToFile && FMeasureFile)
-        record = [this](std::span<const int16_t> run) { WriteMeasureFile(run.data(), run.size_bytes()); };
-    ScanRing(std::span<const int16_t>(FData, FUsedSize), cursor, count, FScanTable, FScanLists, record);
-    FCurIndex = cursor.Index;
-    FCurrentChannel = cursor.Position;
-    FCurOffset += count;
-    FCurMeasureCount -= count;
-    // The sign of life is the same for every sample of one call.
-    const TDateTime now = Now();
-    FTimeControlConnect = now;
-    if (FCurMeasureCount == 0) BlockEnd(now);
+        FScanChunk.resize(static_cast<size_t>(n));
+        CopyRing(std::span<int16_t>(FData, FUsedSize), FCurIndex, FScanChunk);
+        // What the driver wrote while the copy ran may have overwritten its oldest samples.
+        const uint32_t torn = std::min<uint32_t>(
+            OverrunSkip(WriteCount() - FCurOffset, readable, frame), static_cast<uint32_t>(n));
+        if (torn != 0) SkipSamples(torn);
+        const std::span<const int16_t> samples = std::span<const int16_t>(FScanChunk).subspan(torn);
+        consumed = true;
+        if (samples.empty()) continue;
+
+        PrepareScanTable();
+        ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
+        FCurrentChannel = ConvertRun(samples, FCurrentChannel, FScanTable, FScanLists);
+        WriteMeasureFile(samples.data(), samples.size_bytes());
+        const auto count = static_cast<uint32_t>(samples.size());
+        FCurIndex = static_cast<uint32_t>((uint64_t{FCurIndex} + count) % FUsedSize);
+        FCurOffset += count;
+        FCurMeasureCount -= count;
+        if (FCurMeasureCount == 0) {
+            if (now == 0.0) now = Now();
+            FTimeControlConnect = now;
+            BlockEnd(now);
+        }
+    }
+    // The sign of life is the same for every sample of one step.
+    if (consumed) FTimeControlConnect = now == 0.0 ? Now() : now;
 }
 
 void TE140ADCProperty::ReplayMeasureFile()

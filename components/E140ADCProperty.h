@@ -73,11 +73,16 @@ public:
     /// device is open, it is not connected, or count, channels or frequency are not positive;
     /// erInitParam and false when the table lies outside the model or a driver call fails.
     bool ADCParamInit() override;
-    /// One scanning step: every sample counted by the driver (up to the block end) into the lists.
+    /// One scanning step: every whole frame the driver has counted when the step begins goes into
+    /// the lists, block after block while the measurement goes on; an overrun drops whole frames.
     void ScanADCData() override;
     void ClearSensors() override;
     void ResetCurOffset() override;
     bool NoSync() const override { return FSynchroParam.Contains(E140NoSync); }
+    bool OwnSampleClock() const override
+    {
+        return !FSynchroParam.Contains(E140ExtClock) && !FSynchroParam.Contains(E140TTLKadrSync);
+    }
     void ClearStreamPointers() override;
 
     /// Analog synchronisation threshold in millivolts; writing marks the parameters modified.
@@ -121,10 +126,18 @@ private:
     /// Rebuilds the per-position table when a setting it depends on has changed.
     void PrepareScanTable();
     void ReplayMeasureFile();
+    /// The driver's write count, loaded with acquire order.
+    uint32_t WriteCount() const;
+    /// Passes over Count samples the driver has overwritten, counting them as lost.
+    void SkipSamples(uint32_t Count);
+
+    /// Samples copied out of the ring and converted at a time: whole frames, within L1/L2.
+    static constexpr uint32_t kScanChunkSamples = 8192;
 
     TScanTable FScanTable;
     uint64_t FScanTableVersion = 0;
     std::vector<std::vector<double>*> FScanLists;
+    std::vector<int16_t> FScanChunk;
 };
 
 }  // namespace vexa

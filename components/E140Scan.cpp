@@ -1,6 +1,7 @@
 #include "E140Scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 
@@ -209,28 +210,31 @@ uint32_t ConvertRun(std::span<const int16_t> Run, uint32_t Position, const TScan
     return static_cast<uint32_t>((p + length) % frame);
 }
 
-void ScanRing(std::span<const int16_t> Ring, TRingCursor& Cursor, uint32_t Count, const TScanTable& Table,
-              std::span<std::vector<double>* const> Lists,
-              const std::function<void(std::span<const int16_t>)>& OnRun)
+uint32_t CopyRing(std::span<int16_t> Ring, uint32_t Index, std::span<int16_t> Out)
 {
     const size_t size = Ring.size();
-    if (size == 0) return;
-    if (Cursor.Index >= size) Cursor.Index = static_cast<uint32_t>(Cursor.Index % size);
-    while (Count > 0) {
-        const size_t run = std::min<size_t>(Count, size - Cursor.Index);
-        const std::span<const int16_t> samples = Ring.subspan(Cursor.Index, run);
-        if (OnRun) OnRun(samples);
-        Cursor.Position = ConvertRun(samples, Cursor.Position, Table, Lists);
-        Cursor.Index = Cursor.Index + run == size ? 0 : static_cast<uint32_t>(Cursor.Index + run);
-        Count -= static_cast<uint32_t>(run);
+    if (size == 0) return 0;
+    size_t index = Index % size;
+    for (int16_t& sample : Out) {
+        sample = std::atomic_ref<int16_t>(Ring[index]).load(std::memory_order_relaxed);
+        if (++index == size) index = 0;
     }
+    return static_cast<uint32_t>(index);
 }
 
-uint32_t OverrunSkip(uint32_t Backlog, uint32_t RingSize, uint32_t FrameLength)
+uint32_t WriterMargin(uint32_t RingSize, uint32_t FrameLength)
 {
-    if (Backlog <= RingSize) return 0;
+    const uint32_t margin = RingSize / 16;
+    const uint32_t frame = std::max<uint32_t>(1, FrameLength);
+    if (RingSize <= frame) return 0;
+    return std::min(margin, RingSize - frame);
+}
+
+uint32_t OverrunSkip(uint32_t Backlog, uint32_t Readable, uint32_t FrameLength)
+{
+    if (Backlog <= Readable) return 0;
     const uint64_t frame = FrameLength == 0 ? 1 : FrameLength;
-    const uint64_t lost = Backlog - RingSize;
+    const uint64_t lost = Backlog - Readable;
     uint64_t skip = (lost + frame - 1) / frame * frame;
     // Only a ring shorter than a frame gets here; then drop the whole backlog's full frames.
     if (skip > Backlog) skip = static_cast<uint64_t>(Backlog) / frame * frame;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -56,21 +55,19 @@ void ResolveScanLists(const TScanTable& Table, std::vector<std::vector<double>>&
 uint32_t ConvertRun(std::span<const int16_t> Run, uint32_t Position, const TScanTable& Table,
                     std::span<std::vector<double>* const> Lists);
 
-/// Read position in the ring: index of the next sample and its table position.
-struct TRingCursor {
-    uint32_t Index = 0;
-    uint32_t Position = 0;
-};
+/// Copies Out.size() samples of the ring from Index, wrapping at the ring's end, and returns the
+/// index after them. The driver writes the ring concurrently, so every sample is read once with a
+/// relaxed atomic load: a slot being overwritten gives an old or a new value, never a data race.
+uint32_t CopyRing(std::span<int16_t> Ring, uint32_t Index, std::span<int16_t> Out);
 
-/// Consumes Count samples of the ring from Cursor, wrapping at the ring's end. Each contiguous run
-/// is shown to OnRun (if set) as raw samples, then converted; Cursor is advanced past them.
-void ScanRing(std::span<const int16_t> Ring, TRingCursor& Cursor, uint32_t Count, const TScanTable& Table,
-              std::span<std::vector<double>* const> Lists,
-              const std::function<void(std::span<const int16_t>)>& OnRun = {});
+/// Samples the reader keeps between itself and the driver's write position: the driver may be
+/// writing up to this far beyond the count it has published (a page or a transfer). A sixteenth of
+/// the ring, but never so much that less than one frame of the ring stays readable.
+uint32_t WriterMargin(uint32_t RingSize, uint32_t FrameLength);
 
-/// Samples to skip when the driver has written Backlog samples not yet read into a ring of
-/// RingSize: 0 while nothing was overwritten; otherwise the lost samples rounded up to whole
-/// frames, so reading resumes at the oldest sample still in the ring on the same table position.
-uint32_t OverrunSkip(uint32_t Backlog, uint32_t RingSize, uint32_t FrameLength);
+/// Samples to skip when Backlog samples are waiting and only the newest Readable of them are
+/// certainly still in the ring: 0 while the backlog fits; otherwise the excess rounded up to
+/// whole frames, so that reading resumes on the same table position and no frame is torn.
+uint32_t OverrunSkip(uint32_t Backlog, uint32_t Readable, uint32_t FrameLength);
 
 }  // namespace vexa

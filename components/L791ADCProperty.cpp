@@ -188,29 +188,42 @@ void TL791ADCProperty::ScanADCData()
     if (FL791Sync == nullptr || FL791Data == nullptr || FUsedSize == 0) return;
     if (FpLDev == nullptr || FpLDevEx == nullptr) return;
 
-    // One acquire load per call: every word before this ring index is published by the driver.
-    // Both are ring positions, so a writer that has lapped the reader cannot be seen here.
+    // The step catches up with the write position the driver shows now and no further: every
+    // word before this ring index is published. Both are ring positions, so a writer that has
+    // lapped the reader cannot be seen here.
     const uint32_t written =
         std::atomic_ref<uint32_t>(FL791Sync[L791_SYNC_WRITE_POS]).load(std::memory_order_acquire) % FUsedSize;
     if (FCurOffset >= FUsedSize) FCurOffset %= FUsedSize;
-    const uint32_t available = written >= FCurOffset ? written - FCurOffset : FUsedSize - FCurOffset + written;
-    if (available == 0) return;
-    // A block count of 0 is 2^32 words, as a decrementing 32-bit counter would see it.
-    const uint64_t blockLeft = FCurMeasureCount == 0 ? (uint64_t{1} << 32) : FCurMeasureCount;
-
-    PrepareScanTable();
-    ResolveL791ScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
-    std::function<void(std::span<const uint32_t>)> record;
-    if (FFlagStoreMeasureToFile && FMeasureFile)
-        record = [this](std::span<const uint32_t> run) { WriteMeasureFile(run.data(), run.size_bytes()); };
-    const TL791ScanCount n = ScanL791Ring(std::span<uint32_t>(FL791Data, FUsedSize), FCurOffset, available,
-                                          blockLeft, FScanTable, FScanLists, DINSensors, record);
-    FLostSampleCount += n.Dropped;
-    FCurMeasureCount -= n.Delivered;
-    // The sign of life is the same for every word of one call.
-    const TDateTime now = Now();
-    FTimeControlConnect = now;
-    if (n.Delivered == blockLeft) BlockEnd(now);
+    uint32_t available = written >= FCurOffset ? written - FCurOffset : FUsedSize - FCurOffset + written;
+    const uint64_t generation = FMeasurementGeneration;
+    const uint32_t* const data = FL791Data;
+    const uint32_t usedSize = FUsedSize;
+    TDateTime now = 0.0;
+    bool consumed = false;
+    while (available > 0 && !FStopScanADCData && !FFlagReStoreMeasureFromFile && SameMeasurement(generation) &&
+           FL791Data == data && FUsedSize == usedSize && FpLDev != nullptr && FpLDevEx != nullptr) {
+        // A block count of 0 is 2^32 words, as a decrementing 32-bit counter would see it.
+        const uint64_t blockLeft = FCurMeasureCount == 0 ? (uint64_t{1} << 32) : FCurMeasureCount;
+        PrepareScanTable();
+        ResolveL791ScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
+        std::function<void(std::span<const uint32_t>)> record;
+        if (FFlagStoreMeasureToFile && FMeasureFile)
+            record = [this](std::span<const uint32_t> run) { WriteMeasureFile(run.data(), run.size_bytes()); };
+        const TL791ScanCount n = ScanL791Ring(std::span<uint32_t>(FL791Data, FUsedSize), FCurOffset, available,
+                                              blockLeft, FScanTable, FScanLists, DINSensors, record);
+        if (n.Consumed == 0) break;
+        consumed = true;
+        available -= n.Consumed;
+        FLostSampleCount += n.Dropped;
+        FCurMeasureCount -= n.Delivered;
+        if (n.Delivered == blockLeft) {
+            if (now == 0.0) now = Now();
+            FTimeControlConnect = now;
+            BlockEnd(now);
+        }
+    }
+    // The sign of life is the same for every word of one step.
+    if (consumed) FTimeControlConnect = now == 0.0 ? Now() : now;
 }
 
 void TL791ADCProperty::ReplayMeasureFile()

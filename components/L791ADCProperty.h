@@ -83,6 +83,7 @@ public:
     /// Read position := the driver's write position (element 992), within the ring.
     void ResetCurOffset() override;
     bool NoSync() const override { return FSynchroParam.Contains(L791NoSync); }
+    bool OwnSampleClock() const override { return !FSynchroParam.Contains(L791TTLKadrSync); }
     void ClearStreamPointers() override;
 
     /// Synchronisation option; see ApplyL791SynchroParam for how a new set is taken.

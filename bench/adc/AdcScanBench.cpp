@@ -1,6 +1,6 @@
-// Throughput of the E14-140 ADC scan in the steady state of a Cycle measurement: the driver's
-// ring is full, the consumer empties the lists (keeping their capacity) and the scan refills
-// them. Beside it, in the same run: memcpy of the ring's bytes and a plain read of the ring.
+// Throughput of the E14-140 ADC scan in the steady state of a Cycle measurement: the driver has
+// written half the ring (the other half stays clear of the writer), the consumer empties the lists
+// (keeping their capacity) and the scan refills them. Beside it, in the same run: memcpy of the ring's bytes and a plain read of the ring.
 //
 // items_per_second is samples per second in every benchmark.
 #include <benchmark/benchmark.h>
@@ -18,8 +18,9 @@ using namespace vexa;
 
 namespace {
 
-// One block fills the whole ring: 64 Ki samples, a multiple of every frame length used here.
+// The ring holds 64 Ki samples; one block is half of it, a multiple of every frame length used here.
 constexpr uint32_t kRingSamples = 65536;
+constexpr uint32_t kBlockSamples = kRingSamples / 2;
 
 int16_t Pattern(uint32_t k) { return static_cast<int16_t>(static_cast<int32_t>(k * 2654435761u >> 16) % 8000); }
 
@@ -42,26 +43,26 @@ void BM_ScanADCData(benchmark::State& state)
     adc.SetADCControlCount(channels);
     adc.SetFormatData(format);
     adc.SetCycle(true);
-    adc.SetADCMeasuringCount(kRingSamples / channels);
+    adc.SetADCMeasuringCount(kBlockSamples / channels);
     if (!side.Errors.empty() || adc.ADCMeasuringCount() == 0) {
         state.SkipWithError("set-up refused");
         return;
     }
-    dev.Produce(kRingSamples, Pattern);
+    dev.Produce(kBlockSamples, Pattern);
     side.Step();  // first block: the lists take their size once
     adc.SetStopScanADCData(false);
 
     for (auto _ : state) {
         // The driver has filled the ring once more.
-        std::atomic_ref<uint32_t>(dev.Count).fetch_add(kRingSamples, std::memory_order_release);
+        std::atomic_ref<uint32_t>(dev.Count).fetch_add(kBlockSamples, std::memory_order_release);
         adc.ScanADCData();
         benchmark::DoNotOptimize(adc.ADCSensors[0].data());
         adc.SetStopScanADCData(false);  // the consumer takes the block
     }
     if (side.ReadData != static_cast<int>(state.iterations()) + 1 || adc.LostSampleCount() != 0)
         state.SkipWithError("a block was not delivered whole");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRingSamples);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRingSamples * sizeof(int16_t));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlockSamples);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockSamples * sizeof(int16_t));
 }
 
 void BM_MemcpyRing(benchmark::State& state)

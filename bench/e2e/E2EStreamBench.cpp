@@ -32,6 +32,8 @@ struct TOptions {
     uint32_t Channels = 2;
     double RateKHz = 200.0;
     double BlockMs = 10.0;
+    uint32_t BlockFrames = 0;  // 0: from BlockMs
+    uint32_t TimedMs = 0;      // 0: Cycle blocks by count
     uint32_t Buffer = 0;  // 0: the component's default ring size
     double IdleS = 2.0;
     bool Stress = false;
@@ -42,11 +44,14 @@ void Usage()
 {
     std::printf(
         "usage: e2e_stream_bench [--duration S] [--channels N] [--rate KHZ] [--block-ms MS]\n"
-        "                        [--buffer SAMPLES] [--idle S] [--stress] [--stress-step S]\n"
+        "                        [--block-frames N] [--timed MS] [--buffer SAMPLES] [--idle S]\n"
+        "                        [--stress] [--stress-step S]\n"
         "  --duration S     seconds of streaming at the nominal rate (10)\n"
         "  --channels N     logical channels, inputs 0..N-1, 1..32 (2)\n"
         "  --rate KHZ       nominal rate, at most the module's 200 kHz (200)\n"
         "  --block-ms MS    length of one OnReadData block (10)\n"
+        "  --block-frames N frames of one OnReadData block (instead of --block-ms)\n"
+        "  --timed MS       Cycle measurement by time: one OnReadData per MS milliseconds\n"
         "  --buffer SAMPLES ADC ring size asked of the driver (the component's default, 65536)\n"
         "  --idle S         seconds connected without a stream, measured first (2; 0 skips)\n"
         "  --stress         afterwards, force the module beyond 200 kHz until samples are lost\n"
@@ -74,6 +79,10 @@ bool ParseOptions(int argc, char** argv, TOptions& o)
             o.RateKHz = v;
         } else if (a == "--block-ms" && value(v) && v > 0) {
             o.BlockMs = v;
+        } else if (a == "--block-frames" && value(v) && v >= 1 && v <= 16777216) {
+            o.BlockFrames = static_cast<uint32_t>(v);
+        } else if (a == "--timed" && value(v) && v >= 1 && v <= 3600000) {
+            o.TimedMs = static_cast<uint32_t>(v);
         } else if (a == "--buffer" && value(v) && v >= 32 && v <= 16777216) {
             o.Buffer = static_cast<uint32_t>(v);
         } else if (a == "--idle" && value(v) && v >= 0) {
@@ -176,11 +185,16 @@ public:
         adc.SetFormatData(TFormatData::Code);
         if (FOpt.Buffer != 0) adc.SetSizeBuffer(FOpt.Buffer);
         const double samplesPerBlock = rateKHz * FOpt.BlockMs;
-        FFramesPerBlock = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(samplesPerBlock / n)));
+        FFramesPerBlock = FOpt.BlockFrames != 0
+                              ? FOpt.BlockFrames
+                              : std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(samplesPerBlock / n)));
         FNext.assign(n, 0);
         FConsumed = 0;
         FPhase = &phase;
-        adc.SetADCMeasuringCount(FFramesPerBlock);
+        if (FOpt.TimedMs != 0)
+            adc.SetADCMeasuringTime(FOpt.TimedMs);
+        else
+            adc.SetADCMeasuringCount(FFramesPerBlock);
         FStreaming = true;
         Run(phase, seconds);
         FStreaming = false;
@@ -270,7 +284,7 @@ private:
         }
         ++phase.Blocks;
         // The block's last sample, counted from the stream's start, skipped samples included.
-        FConsumed += uint64_t{FFramesPerBlock} * FOpt.Channels;
+        FConsumed += uint64_t{adc.ADCSensors[0].size()} * FOpt.Channels;
         uint64_t publishedUs = 0;
         if (lcompsim_adc_published_at(0, FConsumed + adc.LostSampleCount(), &publishedUs) == LCOMPSIM_OK)
             phase.DelayMs.push_back(
@@ -334,8 +348,11 @@ int main(int argc, char** argv)
     TBench bench(opt);
     if (!bench.Setup()) return 2;
 
-    std::printf("E14-140 end to end: %u channels, %.1f kHz, blocks of %.1f ms, %s ring\n", opt.Channels, opt.RateKHz,
-                opt.BlockMs, opt.Buffer != 0 ? std::to_string(opt.Buffer).c_str() : "default");
+    const std::string blocks = opt.TimedMs != 0       ? "Cycle by time, " + std::to_string(opt.TimedMs) + " ms"
+                               : opt.BlockFrames != 0 ? "blocks of " + std::to_string(opt.BlockFrames) + " frames"
+                                                      : "blocks of " + std::to_string(opt.BlockMs) + " ms";
+    std::printf("E14-140 end to end: %u channels, %.1f kHz, %s, %s ring\n", opt.Channels, opt.RateKHz, blocks.c_str(),
+                opt.Buffer != 0 ? std::to_string(opt.Buffer).c_str() : "default");
     if (opt.IdleS > 0) {
         TPhase idle = bench.Idle(opt.IdleS);
         std::printf("connected, idle for %.1f s\n", idle.WallS);
@@ -343,8 +360,12 @@ int main(int argc, char** argv)
     }
 
     TPhase nominal = bench.Stream(opt.RateKHz, opt.DurationS);
-    std::printf("streaming at %.1f kHz (%u frames per block) for %.1f s\n", bench.SettledKHz(),
-                bench.FramesPerBlock(), nominal.WallS);
+    if (opt.TimedMs != 0)
+        std::printf("streaming at %.1f kHz (Cycle by time, %u ms) for %.1f s\n", bench.SettledKHz(), opt.TimedMs,
+                    nominal.WallS);
+    else
+        std::printf("streaming at %.1f kHz (%u frames per block) for %.1f s\n", bench.SettledKHz(),
+                    bench.FramesPerBlock(), nominal.WallS);
     PrintStream(nominal, opt.RateKHz);
     const bool ok = Clean(nominal) && nominal.Delivered > 0;
     std::printf("result                  %s\n", ok ? "every sample once, in order" : "LOSS OR MISORDERING");

@@ -114,10 +114,10 @@ int32_t E140Model::InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, co
         volts = 0.0;
     } else if (differential) {
         const uint32_t a = channel & 15;
-        if (in.signals[a].kind == SignalKind::Count) return CountingCode(n, E140Caps::kAdcFullScale);
+        if (in.signals[a].kind == SignalKind::Count) return CountingCode(in.signals[a], n, E140Caps::kAdcFullScale);
         volts = SignalVolts(in.signals[a], tUs, rng, in.dac) - SignalVolts(in.signals[a + 16], tUs, rng, in.dac);
     } else {
-        if (in.signals[channel].kind == SignalKind::Count) return CountingCode(n, E140Caps::kAdcFullScale);
+        if (in.signals[channel].kind == SignalKind::Count) return CountingCode(in.signals[channel], n, E140Caps::kAdcFullScale);
         volts = SignalVolts(in.signals[channel], tUs, rng, in.dac);
     }
     // Inverse of the calibration the client applies: volts = range * (code + offset) * scale / 8000.

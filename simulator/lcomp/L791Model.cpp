@@ -183,10 +183,10 @@ int32_t L791Model::InputCode(uint32_t word, double tUs, uint64_t n, Rng& rng, co
     if (!e.zeroCalibration) {
         if (e.differential) {
             const uint32_t a = e.input & 15;
-            if (in.signals[a].kind == SignalKind::Count) return CountingCode(n, L791Caps::kAdcFullScale);
+            if (in.signals[a].kind == SignalKind::Count) return CountingCode(in.signals[a], n, L791Caps::kAdcFullScale);
             volts = SignalVolts(in.signals[a], tUs, rng, in.dac) - SignalVolts(in.signals[a + 16], tUs, rng, in.dac);
         } else {
-            if (in.signals[e.input].kind == SignalKind::Count) return CountingCode(n, L791Caps::kAdcFullScale);
+            if (in.signals[e.input].kind == SignalKind::Count) return CountingCode(in.signals[e.input], n, L791Caps::kAdcFullScale);
             volts = SignalVolts(in.signals[e.input], tUs, rng, in.dac);
         }
     }

@@ -119,4 +119,11 @@ int32_t CountingCode(uint64_t n, int32_t fullScale)
     return static_cast<int32_t>((n + static_cast<uint64_t>(fullScale)) % span) - fullScale;
 }
 
+int32_t CountingCode(const SignalSetting& s, uint64_t n, int32_t fullScale)
+{
+    const double step = std::floor(s.frequencyHz);
+    if (step >= 2.0 && step < 1.0e18) n /= static_cast<uint64_t>(step);
+    return CountingCode(n, fullScale);
+}
+
 }  // namespace lcompsim

@@ -78,6 +78,9 @@ double SignalVolts(const SignalSetting& s, double tUs, Rng& rng, const DacView& 
 
 /// Counting pattern within +-fullScale: n-th code is ((n + fullScale) mod (2 fullScale + 1)) - fullScale.
 int32_t CountingCode(uint64_t n, int32_t fullScale);
+/// The counting pattern of a counting signal: it steps once per frequencyHz samples when that is
+/// 2 or more, so that a slow counter beside a fast one extends the range of a loss check.
+int32_t CountingCode(const SignalSetting& s, uint64_t n, int32_t fullScale);
 
 /// Sine from a precomputed table; phase in cycles [0, 1).
 double TableSine(double phase);

@@ -137,7 +137,10 @@ extern "C" {
  * (counted per stream and per selected input, single-ended or differential pair)
  * reads the code ((n + 8000) mod 16001) - 8000, i.e. 0, 1, ... 8000, -8000, -7999,
  * ... ; on the L-791 each table entry counts on its own, within +-8191 (see above);
- * range and calibration do not apply. DAC0/DAC1 loop back the DAC output of
+ * range and calibration do not apply. A frequency of 2 or more makes the pattern step
+ * once per that many samples (n div frequency): with the step 16001 beside a plain
+ * counter, two inputs tell the sample number up to 16001^2 for loss checks.
+ * DAC0/DAC1 loop back the DAC output of
  * channel 0/1: volts = offset + amplitude * output (amplitude 1.0 for a plain loop). */
 #define LCOMPSIM_SIGNAL_DC 0
 #define LCOMPSIM_SIGNAL_SINE 1

@@ -40,6 +40,7 @@ TEST(ControlTableText, ReadsFieldsWithTheirOddCases)
         {"4294967295;", {{0, 0}}, -1},
         {"-1;2147483647;", {{0, 0xFFFFFFFFu}, {1, 2147483647u}}, -1},
         {"12;;", {{0, 12}, {1, 0}}, -1},
+        {"+-5;+7;", {{0, 0}, {1, 7}}, -1},  // one sign at most
     };
     for (const Case& c : cases) {
         TControlTableArray table = DefaultControlTable(128);

@@ -194,34 +194,27 @@ TEST(E140ScanDistribution, AnEmptyFrameConsumesNothing)
     EXPECT_EQ(ConvertRun(run, 3, scan, lists.Ptrs), 0u);
 }
 
-TEST(E140ScanRing, RunsSplitAtTheRingsEndAndKeepTheirOrder)
+TEST(E140ScanRing, ACopyWrapsAtTheRingsEndAndKeepsTheOrder)
 {
+    std::vector<int16_t> ring(10);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<int16_t>(100 + i);
+    std::vector<int16_t> out(6);
+    EXPECT_EQ(CopyRing(ring, 7, out), 3u);
+    EXPECT_EQ(out, (std::vector<int16_t>{107, 108, 109, 100, 101, 102}));
+    std::vector<int16_t> whole(10);
+    EXPECT_EQ(CopyRing(ring, 0, whole), 0u);
+    EXPECT_EQ(whole, ring);
+    EXPECT_EQ(CopyRing({}, 3, out), 0u);
+
+    // A copied run that starts inside a frame keeps each value on its table position.
     const uint32_t table[] = {0, 1, 2};
     const TScanTable scan = BuildScanTable(table, 3, TFormatData::Code, {}, E140ADCModel);
     TListSet lists;
     lists.Resolve(scan);
-    std::vector<int16_t> ring(10);
-    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<int16_t>(100 + i);
-    std::vector<std::vector<int16_t>> runs;
-    TRingCursor cursor{7, 1};
-    ScanRing(ring, cursor, 6, scan, lists.Ptrs,
-             [&](std::span<const int16_t> run) { runs.emplace_back(run.begin(), run.end()); });
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], (std::vector<int16_t>{107, 108, 109}));
-    EXPECT_EQ(runs[1], (std::vector<int16_t>{100, 101, 102}));
-    EXPECT_EQ(cursor.Index, 3u);
-    EXPECT_EQ(cursor.Position, 1u);
+    EXPECT_EQ(ConvertRun(out, 1, scan, lists.Ptrs), 1u);
     EXPECT_EQ(lists.Sensors[1], (std::vector<double>{107, 100}));
     EXPECT_EQ(lists.Sensors[2], (std::vector<double>{108, 101}));
     EXPECT_EQ(lists.Sensors[0], (std::vector<double>{109, 102}));
-
-    TRingCursor end{0, 0};
-    runs.clear();
-    ScanRing(ring, end, 10, scan, lists.Ptrs,
-             [&](std::span<const int16_t> run) { runs.emplace_back(run.begin(), run.end()); });
-    EXPECT_EQ(runs.size(), 1u);
-    EXPECT_EQ(end.Index, 0u);
-    EXPECT_EQ(end.Position, 1u);
 }
 
 TEST(E140ScanRing, EmptiedListsKeepTheirCapacityAndAreRefilledWithoutReallocation)
@@ -231,14 +224,31 @@ TEST(E140ScanRing, EmptiedListsKeepTheirCapacityAndAreRefilledWithoutReallocatio
     TListSet lists;
     lists.Resolve(scan);
     std::vector<int16_t> ring(4096, 5);
-    TRingCursor cursor;
-    ScanRing(ring, cursor, 4096, scan, lists.Ptrs);
+    ConvertRun(ring, 0, scan, lists.Ptrs);
     const double* storage = lists.Sensors[0].data();
     lists.Sensors[0].clear();
     lists.Sensors[1].clear();
-    ScanRing(ring, cursor, 4096, scan, lists.Ptrs);
+    ConvertRun(ring, 0, scan, lists.Ptrs);
     EXPECT_EQ(lists.Sensors[0].data(), storage);
     EXPECT_EQ(lists.Sensors[0].size(), 2048u);
+}
+
+TEST(E140ScanRing, TheWriterMarginLeavesAtLeastOneFrameReadable)
+{
+    struct Case {
+        uint32_t Ring, Frame, Margin;
+    };
+    const Case cases[] = {
+        {65536, 2, 4096}, {65536, 128, 4096}, {4096, 3, 256}, {640, 128, 40}, {160, 128, 10}, {136, 128, 8},
+        {128, 128, 0},    {32, 1, 2},         {64, 128, 0},
+    };
+    for (const Case& c : cases) {
+        const uint32_t margin = WriterMargin(c.Ring, c.Frame);
+        EXPECT_EQ(margin, c.Margin) << c.Ring << '/' << c.Frame;
+        if (c.Ring > c.Frame) {
+            EXPECT_GE(c.Ring - margin, c.Frame);
+        }
+    }
 }
 
 TEST(E140Overrun, SkipsTheLostSamplesInWholeFrames)

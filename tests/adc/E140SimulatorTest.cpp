@@ -198,10 +198,11 @@ TEST_F(E140OnSimulator, OverrunWhileSuspendedGivesAlignedValuesAndTheLostCount)
     adc.SetStopScanADCData(false);
     side.Step();
     ASSERT_EQ(side.ReadData, 2);
-    // 200 waiting, 32 in the ring: 168 lost; reading resumes at sample 188, frame 94.
-    EXPECT_EQ(adc.LostSampleCount(), 168u);
+    // 200 waiting, 30 of the ring of 32 clear of the writer: 170 lost; reading resumes at sample
+    // 190, frame 95.
+    EXPECT_EQ(adc.LostSampleCount(), 170u);
     std::vector<double> expected;
-    for (int n = 94; n < 104; ++n) expected.push_back(CountCode(n));
+    for (int n = 95; n < 105; ++n) expected.push_back(CountCode(n));
     EXPECT_EQ(adc.ADCDiffSensors[0], expected);
     EXPECT_EQ(adc.ADCSensors[1], expected);
 }
@@ -232,19 +233,22 @@ TEST_F(E140OnSimulator, TimedMeasurementUnderBothManualClocks)
 {
     TManualClock clock;
     adc.SetADCMeasuringTime(100);
-    for (int step = 0; step < 9; ++step) {
+    // Both clocks move together, 10 ms a step: 1000 frames of 2 channels at 200 kHz, 31.25 blocks.
+    for (int step = 0; step < 10; ++step) {
         clock.AdvanceMs(10);
-        Advance(320);  // one block of 32 frames per step
+        Advance(10000);
         side.Step();
     }
+    // 100 ms have passed and every frame is read, but the last whole block ends at frame 9984:
+    // 99.84 ms of signal.
     EXPECT_EQ(side.ReadData, 0);
-    EXPECT_EQ(adc.ADCSensors[1].size(), 9u * 32u);
-    clock.AdvanceMs(10);
-    Advance(320);
+    EXPECT_EQ(adc.ADCSensors[1].size(), 10000u);
+    clock.AdvanceMs(1);
+    Advance(1000);
     side.Step();
     EXPECT_EQ(side.ReadData, 1);
-    EXPECT_EQ(adc.ADCSensors[1].size(), 10u * 32u);
-    EXPECT_EQ(adc.ADCDiffSensors[0].size(), 10u * 32u);
+    EXPECT_EQ(adc.ADCSensors[1].size(), 313u * 32u);  // at least the 10000 frames of 100 ms
+    EXPECT_EQ(adc.ADCDiffSensors[0].size(), 313u * 32u);
     EXPECT_EQ(adc.LostSampleCount(), 0u);
     EXPECT_EQ(side.Status, 0);
 }

@@ -242,6 +242,43 @@ TEST_F(E140Stream, ATableOutsideTheModelIsRefusedWithInitParam)
     }
 }
 
+TEST_F(E140Stream, ABlockBeyond32BitSamplesIsRefusedWithInitParam)
+{
+    struct Case {
+        uint32_t Frames, Channels;
+    };
+    // Each total wraps to a small number of samples in 32 bits.
+    const Case cases[] = {{2147483664u, 2}, {1431655766u, 3}, {1073741825u, 4}};
+    for (const Case& c : cases) {
+        TE140ADCProperty a;
+        TFakeLDevice d;
+        TComponentSide s(a);
+        s.Open(d.Dev(), d.DevEx());
+        a.SetADCControlCount(c.Channels);
+        a.SetADCMeasuringCount(c.Frames);
+        EXPECT_EQ(s.Errors, std::vector<int>{erInitParam}) << c.Frames << " x " << c.Channels;
+        EXPECT_EQ(d.FillCalls + d.StartCalls, 0) << c.Frames;
+        EXPECT_EQ(s.Status & StatusADCRunning, 0) << c.Frames;
+    }
+}
+
+TEST_F(E140Stream, AMeasurementStartDropsAPendingReplayRequest)
+{
+    const std::string name = File("old.bin");
+    WriteFile(name, std::vector<char>(40, 1));
+    adc.SetMeasureFileName(name);
+    adc.SetFormatData(TFormatData::Code);
+    adc.SetFlagReStoreMeasureFromFile(true);  // asked for, not yet run (no step while disconnected)
+    adc.SetADCMeasuringCount(10);
+    EXPECT_FALSE(adc.FlagReStoreMeasureFromFile());
+    dev.Produce(20, Numbered);
+    side.Step();
+    ASSERT_EQ(side.ReadData, 1);
+    std::vector<double> odds;
+    for (int k = 1; k < 20; k += 2) odds.push_back(k);
+    EXPECT_EQ(adc.ADCSensors[1], odds);  // the measurement, not the file
+}
+
 TEST_F(E140Stream, BlockEndByCountOutsideCycleDeliversOnceAndStops)
 {
     adc.SetADCMeasuringCount(10);
@@ -292,7 +329,8 @@ TEST_F(E140Stream, BlockEndByCountInCycleWaitsForTheConsumerAndLeavesTheRestInTh
     adc.SetStopScanADCData(false);  // the consumer has taken the block
     EXPECT_TRUE(adc.ADCSensors[1].empty());
     side.Step();
-    EXPECT_EQ(adc.ADCDiffSensors[0], (std::vector<double>{20, 22, 24}));
+    // Sample 24 begins a frame whose second sample has not come yet: it waits for it.
+    EXPECT_EQ(adc.ADCDiffSensors[0], (std::vector<double>{20, 22}));
     EXPECT_EQ(adc.ADCSensors[1], (std::vector<double>{21, 23}));
     dev.Produce(15, Numbered);
     side.Step();
@@ -341,6 +379,7 @@ TEST_F(E140Stream, SamplesArriveInPiecesAndTheSignOfLifeFollowsThem)
 TEST_F(E140Stream, BlockEndByTimeUnderTheManualClock)
 {
     TManualClock clock;
+    dev.PeriodToReport = 5.0;  // 200 Hz: the samples of this test cover about the time that passes
     adc.SetADCMeasuringTime(1000);
     EXPECT_EQ(adc.ADCMeasuringCount(), 32u);
     EXPECT_EQ(dev.LastFilled.Cyclic, 1u);
@@ -374,6 +413,7 @@ TEST_F(E140Stream, BlockEndByTimeUnderTheManualClock)
 TEST_F(E140Stream, BlockEndByTimeInCycleMeasuresTheTimeAnewAndKeepsAccumulating)
 {
     TManualClock clock;
+    dev.PeriodToReport = 5.0;  // 200 Hz: a block of 32 frames covers 320 ms of signal
     adc.SetCycle(true);
     adc.SetADCMeasuringTime(100);
     clock.AdvanceMs(99);
@@ -392,6 +432,33 @@ TEST_F(E140Stream, BlockEndByTimeInCycleMeasuresTheTimeAnewAndKeepsAccumulating)
     EXPECT_EQ(side.ReadData, 1);  // measured from the last delivery
     EXPECT_EQ(adc.ADCSensors[1].size(), 96u);  // nothing emptied
     clock.AdvanceMs(1);
+    dev.Produce(64, Numbered);
+    side.Step();
+    EXPECT_EQ(side.ReadData, 2);
+}
+
+TEST_F(E140Stream, ATimedMeasurementEndsOnlyWhenItsSamplesCoverTheTime)
+{
+    TManualClock clock;
+    dev.PeriodToReport = 1.0;  // 1 kHz: 1000 samples make the second asked for
+    dev.UsedSizeOverride = 4096;
+    adc.SetADCMeasuringTime(1000);
+    clock.AdvanceMs(2000);  // the wall clock is past the time from the start
+    for (int block = 0; block < 15; ++block) {
+        dev.Produce(64, Numbered);
+        side.Step();
+    }
+    EXPECT_EQ(side.ReadData, 0) << "960 samples cover only 960 ms";
+    dev.Produce(64, Numbered);
+    side.Step();
+    EXPECT_EQ(side.ReadData, 1);
+    EXPECT_EQ(adc.ADCSensors[1].size(), 512u);
+    EXPECT_EQ(side.Status, 0);
+
+    // With an external clock the samples tell no time: the wall clock alone decides.
+    adc.SetSynchroParam(adc.SynchroParam() + TE140SynchroParam{E140ExtClock});
+    adc.SetADCMeasuringTime(1000);
+    clock.AdvanceMs(1000);
     dev.Produce(64, Numbered);
     side.Step();
     EXPECT_EQ(side.ReadData, 2);
@@ -448,11 +515,11 @@ TEST_F(E140Stream, OverrunWhileSuspendedResumesOnTheSamePositionAndCountsTheLoss
     dev.Produce(151, Numbered);  // more than the ring while the block waits for the consumer
     adc.SetStopScanADCData(false);
     side.Step();
-    // 151 waiting, 64 still in the ring: 87 lost, rounded up to whole frames.
-    EXPECT_EQ(adc.LostSampleCount(), 88u);
+    // 151 waiting; the ring of 64 keeps 60 clear of the writer: 91 lost, rounded up to whole frames.
+    EXPECT_EQ(adc.LostSampleCount(), 92u);
     EXPECT_EQ(side.ReadData, 2);
     std::vector<double> evens, odds;
-    for (int k = 108; k < 128; k += 2) {
+    for (int k = 112; k < 132; k += 2) {
         evens.push_back(k);
         odds.push_back(k + 1);
     }
@@ -460,27 +527,34 @@ TEST_F(E140Stream, OverrunWhileSuspendedResumesOnTheSamePositionAndCountsTheLoss
     EXPECT_EQ(adc.ADCSensors[1], odds);
 }
 
-TEST_F(E140Stream, OverrunWithThreeChannelsDropsWholeFrames)
+TEST_F(E140Stream, AnOverrunAfterAPartialFrameDropsOnlyWholeFramesAndCountsThem)
 {
     dev.UsedSizeOverride = 96;
     adc.SetControlTable("0;1;2;");
     adc.SetADCControlCount(3);
     adc.SetFormatData(TFormatData::Code);
     adc.SetADCMeasuringCount(20);
-    dev.Produce(4, Numbered);
+    dev.Produce(4, Numbered);  // one frame and the first sample of the next
     side.Step();
-    dev.Produce(200, Numbered);  // 200 waiting, 96 in the ring: 104 lost, 105 skipped
+    dev.Produce(200, Numbered);  // far more than the ring holds
     side.Step();
-    EXPECT_EQ(adc.LostSampleCount(), 105u);
     ASSERT_EQ(side.ReadData, 1);
-    for (uint32_t ch = 0; ch < 3; ++ch) {
-        ASSERT_EQ(adc.ADCSensors[ch].size(), 20u) << ch;
-        for (double v : adc.ADCSensors[ch]) EXPECT_EQ(static_cast<uint32_t>(v) % 3, ch) << ch;
+    // Sample k is acquisition frame k / 3: a whole frame holds 3f, 3f + 1, 3f + 2.
+    std::vector<uint32_t> frames;
+    for (size_t i = 0; i < 20; ++i) {
+        const auto f = static_cast<uint32_t>(adc.ADCSensors[0].at(i)) / 3;
+        EXPECT_EQ(adc.ADCSensors[0][i], 3.0 * f) << i;
+        EXPECT_EQ(adc.ADCSensors[1].at(i), 3.0 * f + 1) << i;
+        EXPECT_EQ(adc.ADCSensors[2].at(i), 3.0 * f + 2) << i;
+        if (!frames.empty()) {
+            EXPECT_GT(f, frames.back()) << i;
+        }
+        frames.push_back(f);
     }
-    EXPECT_EQ(adc.ADCSensors[1].front(), 1.0);
-    EXPECT_EQ(adc.ADCSensors[2].front(), 2.0);
-    EXPECT_EQ(adc.ADCSensors[0][1], 3.0);
-    EXPECT_EQ(adc.ADCSensors[1][1], 4.0 + 105);
+    EXPECT_EQ(frames.front(), 0u);
+    // What is missing between the delivered frames is exactly what was reported lost.
+    EXPECT_EQ(adc.LostSampleCount(), 3u * (frames.back() + 1 - frames.size()));
+    EXPECT_GT(adc.LostSampleCount(), 0u);
 }
 
 TEST_F(E140Stream, TableChangesDuringAMeasurementNeverReachOutsideTheLists)

@@ -260,7 +260,9 @@ TEST_F(E140Test, ConsumedSamplesAreSignsOfLife)
         StepAfterMs(100);
     }
     EXPECT_TRUE(Vexa->Connect());
-    EXPECT_EQ(Count("OnReadData"), 30);
+    // Every block of the three seconds is delivered, however many each step finds waiting.
+    EXPECT_EQ(Count("OnReadData"), 3 * 200000 / 100);
+    EXPECT_EQ(adc.LostSampleCount(), 0u);
     EXPECT_EQ(Count("OnDisConnect"), 0);
 }
 

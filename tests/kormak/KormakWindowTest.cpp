@@ -568,11 +568,13 @@ private slots:
         }
         QCOMPARE(form->Label0->text(), Q("Канал 0: "));
 
+        // The wall clock has passed the time; the samples must cover it too: the measurement ends
+        // with the first block at or beyond 100 ms of signal, block 313 (10016 frames).
         clock.AdvanceMs(100);
-        Advance(320);
+        Advance(100000);
         QTRY_COMPARE(form->Label0->text(), Q("Канал 0: 1,00"));
         QCOMPARE(form->Label1->text(), Q("Канал 1: 3,00"));
-        QCOMPARE(Adc().ADCDiffSensors[0].size(), size_t{4 * 32});
+        QCOMPARE(Adc().ADCDiffSensors[0].size(), size_t{313 * 32});
         QCOMPARE(Adc().ADCSensors[1].size(), Adc().ADCDiffSensors[0].size());
         QVERIFY((form->VexaE1401->StatusVexa() & StatusADCRunning) == 0);
     }

@@ -353,6 +353,7 @@ TEST_F(L791Stream, ATimedMeasurementCollectsBlocksOf32FramesUntilTheTimeHasPasse
     TManualClock clock;
     Table({0, 1 | Avg(3)});  // 32 + 4 words per block of 32 frames
     adc.SetFormatData(TFormatData::Code);
+    adc.SetFrequency(1.0);  // 1 ms a conversion: a block of 32 frames covers 64 ms of signal
     adc.SetADCMeasuringTime(100);
     ASSERT_EQ(side.Status, StatusADCRunning);
     const auto block = [&] {

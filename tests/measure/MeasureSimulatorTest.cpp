@@ -232,8 +232,9 @@ TEST_F(MeasureAcquireOnSimulator, AStopRequestWritesTheCompleteFramesMeasuredSoF
     }
     EXPECT_NE(Err.str().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
         << Err.str();
-    // The raw file holds every sample read, the partial frame too; its replay gives the same CSV.
-    EXPECT_EQ(std::filesystem::file_size(o.RawPath), 370u * 2);
+    // The raw file holds every complete frame read (a frame is taken only when whole); its replay
+    // gives the same CSV.
+    EXPECT_EQ(std::filesystem::file_size(o.RawPath), 370u / 3u * 3u * 2);
     TReplayOptions ro{o.RawPath, o.Table, o.Unit, {}, Dir.File("replayed.csv")};
     ASSERT_EQ(RunReplay(ro, Context), ExitOk);
     EXPECT_EQ(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));

@@ -63,7 +63,9 @@ TEST(Numbers, DecimalSeparatorAndIntegerParsing)
     };
     const Case cases[] = {{"32", 32},           {"-5", -5},     {" 7 ", 7},          {"", std::nullopt},
                           {"x", std::nullopt},  {"1.5", std::nullopt}, {"2147483647", 2147483647},
-                          {"4294967295", std::nullopt}, {"+3", 3}};
+                          {"4294967295", std::nullopt}, {"+3", 3},
+                          {"+-5", std::nullopt}, {"-+5", std::nullopt}, {"++5", std::nullopt}, {"+", std::nullopt},
+                          {"-", std::nullopt},   {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(TryStrToInt(c.Text), c.Value) << c.Text;
 }
 

@@ -1,0 +1,149 @@
+// Every mode of measurement at the device's full rate, by block size and channel count: every
+// sample once and in order (the counting pattern on every input), every frame whole, nothing
+// lost, and a timed measurement covering at least the time asked.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "StreamSupport.h"
+#include "VexaE140.h"
+#include "VexaL791.h"
+
+using namespace vexa;
+using namespace streamtest;
+
+namespace {
+
+struct TMode {
+    const char* Name;
+    bool Cycle;
+    uint32_t BlockFrames;  ///< frames per block; 0 for a timed measurement
+    uint32_t TimeMs;       ///< time of a timed measurement (per delivery in Cycle mode)
+};
+
+const TMode kModes[] = {
+    {"by count", false, 20000, 0},     {"Cycle, blocks of 1", true, 1, 0},     {"Cycle, blocks of 10", true, 10, 0},
+    {"Cycle, blocks of 32", true, 32, 0}, {"Cycle, blocks of 1000", true, 1000, 0}, {"by time", false, 0, 1000},
+    {"Cycle by time", true, 0, 250},
+};
+const uint32_t kChannels[] = {1, 2, 16};
+
+// What one device offers the test: its component, the serial, the full scale of its codes and its
+// highest rate.
+struct TDevice {
+    const char* Serial;
+    int32_t FullScale;
+    double RateKHz;
+};
+
+template <class TModule>
+void RunMode(TModule& vexa, const TDevice& device, const TMode& mode, uint32_t channels)
+{
+    auto& adc = *vexa.ADC();
+    for (uint32_t i = 0; i < channels; ++i) adc.SetControlTableArray(static_cast<int>(i), i);
+    adc.SetADCControlCount(channels);
+    adc.SetFormatData(TFormatData::Code);
+    adc.SetFrequency(device.RateKHz);
+    adc.SetCycle(mode.Cycle);
+
+    TCollected got(channels);
+    bool torn = false;
+    bool done = false;
+    size_t target = 0;
+    std::vector<std::vector<double>> lists(channels);
+    vexa.SetOnReadData([&](TObject*) {
+        for (uint32_t c = 0; c < channels; ++c) lists[c] = adc.ADCSensors[c];
+        if (!got.Take(lists)) torn = true;
+        if (!mode.Cycle || got.Frames() >= target) {
+            done = true;
+            return;
+        }
+        adc.SetStopScanADCData(false);
+    });
+
+    const auto t0 = SteadyClock::now();
+    if (mode.TimeMs != 0)
+        adc.SetADCMeasuringTime(mode.TimeMs);
+    else
+        adc.SetADCMeasuringCount(mode.BlockFrames);
+    const double frameRate = adc.ADCParam().Rate * 1000.0 / channels;
+    ASSERT_GT(frameRate, 0.0);
+    // A Cycle run collects a quarter of a second of signal, or three deliveries by time.
+    if (mode.Cycle) {
+        if (mode.TimeMs != 0)
+            target = static_cast<size_t>(std::ceil(frameRate * mode.TimeMs * 3 / 1000.0));
+        else
+            target = std::max<size_t>(mode.BlockFrames, static_cast<size_t>(frameRate / 4));
+    }
+    const bool finished = PumpUntil([&] { return done; }, 30000);
+    adc.StopADCStream();
+    vexa.SetOnReadData(nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+    ASSERT_TRUE(finished) << "no end after 30 s: " << got.Frames() << " frames";
+
+    EXPECT_FALSE(torn) << "a delivery held unequal counts per channel";
+    EXPECT_EQ(adc.LostSampleCount(), 0u);
+    // Every channel counts its own conversions: frame f reads the f-th code on every channel.
+    for (uint32_t c = 0; c < channels; ++c) {
+        const std::vector<double>& values = got.Channels[c];
+        const auto bad = std::find_if(values.begin(), values.end(), [&, i = uint64_t{0}](double v) mutable {
+            return v != CountingCode(i++, device.FullScale);
+        });
+        if (bad != values.end()) {
+            const auto i = static_cast<uint64_t>(bad - values.begin());
+            ADD_FAILURE() << "channel " << c << ", frame " << i << ": " << *bad << " instead of "
+                          << CountingCode(i, device.FullScale);
+        }
+    }
+    if (mode.TimeMs == 0) {
+        for (size_t n : got.BlockFrames) EXPECT_EQ(n, mode.BlockFrames);
+        if (!mode.Cycle) {
+            EXPECT_EQ(got.BlockFrames.size(), 1u);
+        }
+    } else {
+        const auto asked = static_cast<size_t>(std::ceil(frameRate * mode.TimeMs / 1000.0));
+        for (size_t n : got.BlockFrames) {
+            EXPECT_GE(n, asked) << "a delivery covers less than " << mode.TimeMs << " ms";
+            EXPECT_EQ(n % 32, 0u);
+        }
+    }
+    Observed(std::string(device.Serial) + " " + mode.Name + ", " + std::to_string(channels) + " channels: " +
+             std::to_string(got.Frames()) + " frames in " + std::to_string(got.BlockFrames.size()) +
+             " deliveries, " + std::to_string(static_cast<int>(ms)) + " ms, lost " +
+             std::to_string(adc.LostSampleCount()));
+}
+
+template <class TModule>
+void RunTable(const TDevice& device, uint32_t slot)
+{
+    SetMainThread();
+    ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+    for (uint32_t input = 0; input < 32; ++input)
+        ASSERT_EQ(lcompsim_set_signal(slot, input, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    auto vexa = std::make_unique<TModule>(nullptr);
+    std::vector<int> errors;
+    vexa->SetOnError([&](TObject*, int code) { errors.push_back(code); });
+    vexa->SetSerNum(device.Serial);
+    ASSERT_TRUE(vexa->Connect());
+    for (const uint32_t channels : kChannels) {
+        for (const TMode& mode : kModes) {
+            SCOPED_TRACE(std::string(mode.Name) + ", " + std::to_string(channels) + " channels");
+            RunMode(*vexa, device, mode, channels);
+        }
+    }
+    EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first " << errors.front();
+    vexa.reset();
+    lcompsim_reset();
+}
+
+}  // namespace
+
+TEST(StreamGuarantee, E140EveryModeBlockSizeAndChannelCountAt200kHz)
+{
+    RunTable<TVexaE140>({"1D356895", 8000, 200.0}, 0);
+}
+
+TEST(StreamGuarantee, L791EveryModeBlockSizeAndChannelCountAt400kHz)
+{
+    RunTable<TVexaL791>({"6A2B40917C", 8191, 400.0}, 1);
+}
