@@ -264,24 +264,34 @@ void TE140ADCProperty::ScanADCData()
         if (blockLeft < frame) n = std::min<uint64_t>(static_cast<uint64_t>(due), blockLeft);
         if (n == 0) break;
 
-        FScanChunk.resize(static_cast<size_t>(n));
-        CopyRing(std::span<int16_t>(FData, FUsedSize), FCurIndex, FScanChunk);
-        // What the driver wrote while the copy ran may have overwritten its oldest samples.
-        const uint32_t torn = std::min<uint32_t>(
-            OverrunSkip(WriteCount() - FCurOffset, readable, frame), static_cast<uint32_t>(n));
-        if (torn != 0) SkipSamples(torn);
-        const std::span<const int16_t> samples = std::span<const int16_t>(FScanChunk).subspan(torn);
-        consumed = true;
-        if (samples.empty()) continue;
-
+        const auto count = static_cast<uint32_t>(n);
+        const bool recording = FFlagStoreMeasureToFile && FMeasureFile;
+        const std::span<int16_t> ring(FData, FUsedSize);
+        if (recording) {
+            FScanChunk.resize(count);
+            CopyRing(ring, FCurIndex, FScanChunk);
+        }
         PrepareScanTable();
         ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
-        FCurrentChannel = ConvertRun(samples, FCurrentChannel, FScanTable, FScanLists);
-        WriteMeasureFile(samples.data(), samples.size_bytes());
-        const auto count = static_cast<uint32_t>(samples.size());
-        FCurIndex = static_cast<uint32_t>((uint64_t{FCurIndex} + count) % FUsedSize);
-        FCurOffset += count;
-        FCurMeasureCount -= count;
+        FScanSizes.clear();
+        for (const std::vector<double>* list : FScanLists) FScanSizes.push_back(list != nullptr ? list->size() : 0);
+        const uint32_t position = FCurrentChannel;
+        FCurrentChannel = ConvertRing(ring, FCurIndex, count, position, FScanTable, FScanLists);
+        // What the driver wrote while the conversion ran may have overwritten its oldest samples:
+        // their values are taken back and counted lost, in whole frames.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint32_t torn = std::min(OverrunSkip(WriteCount() - FCurOffset, readable, frame), count);
+        if (torn != 0) {
+            DropLeadingValues(FScanTable, FScanLists, FScanSizes, position, torn);
+            SkipSamples(torn);
+        }
+        consumed = true;
+        const uint32_t kept = count - torn;
+        if (kept == 0) continue;
+        if (recording) WriteMeasureFile(FScanChunk.data() + torn, kept * sizeof(int16_t));
+        FCurIndex = static_cast<uint32_t>((uint64_t{FCurIndex} + kept) % FUsedSize);
+        FCurOffset += kept;
+        FCurMeasureCount -= kept;
         if (FCurMeasureCount == 0) {
             if (now == 0.0) now = Now();
             FTimeControlConnect = now;

@@ -137,7 +137,8 @@ private:
     TScanTable FScanTable;
     uint64_t FScanTableVersion = 0;
     std::vector<std::vector<double>*> FScanLists;
-    std::vector<int16_t> FScanChunk;
+    std::vector<int16_t> FScanChunk;  ///< raw samples of a stretch while recording
+    std::vector<size_t> FScanSizes;   ///< list lengths before a stretch was converted
 };
 
 }  // namespace vexa

@@ -12,9 +12,20 @@ namespace {
 // stays in L1 while every list reads it, large enough to amortise the per-list call.
 constexpr uint64_t kBlockSamples = 4096;
 
+// One raw code. The ring is written by the driver while it is read: there every code is read with
+// a relaxed atomic load, which costs what a plain load does.
+template <bool Atomic>
+double LoadCode(const int16_t* code)
+{
+    if constexpr (Atomic)
+        return std::atomic_ref<int16_t>(*const_cast<int16_t*>(code)).load(std::memory_order_relaxed);
+    else
+        return *code;
+}
+
 // Strided view of raw codes that yields converted values, so that vector::insert appends a whole
 // slice with one capacity check and without zero-filling first.
-template <bool Raw>
+template <bool Raw, bool Atomic>
 class TConvertingIterator {
 public:
     using iterator_category = std::random_access_iterator_tag;
@@ -31,7 +42,7 @@ public:
 
     double operator*() const
     {
-        const double c = FBase[FIndex * FStride];
+        const double c = LoadCode<Atomic>(FBase + FIndex * FStride);
         if constexpr (Raw)
             return c;
         else
@@ -84,10 +95,10 @@ private:
     double FFactor = 1.0;
 };
 
-template <bool Raw>
+template <bool Raw, bool Atomic>
 void AppendStrided(std::vector<double>& list, const int16_t* first, size_t count, size_t stride, const TScanSlot& slot)
 {
-    using It = TConvertingIterator<Raw>;
+    using It = TConvertingIterator<Raw, Atomic>;
     list.insert(list.end(), It(first, 0, stride, slot.Offset, slot.Factor),
                 It(first, count, stride, slot.Offset, slot.Factor));
 }
@@ -105,7 +116,7 @@ TSlotRange SlotRange(uint64_t q, uint64_t p, size_t n, uint64_t frame)
 }
 
 // A list fed by several positions: its values interleave in time order, so walk the frames.
-template <bool Raw>
+template <bool Raw, bool Atomic>
 void AppendInterleaved(std::vector<double>& list, const int16_t* block, size_t n, uint64_t p, uint64_t frame,
                        const std::vector<TScanSlot>& slots)
 {
@@ -118,7 +129,7 @@ void AppendInterleaved(std::vector<double>& list, const int16_t* block, size_t n
             const uint64_t j = frameStart + slot.Position;
             if (j < p) continue;
             if (j >= end) break;
-            const double c = block[j - p];
+            const double c = LoadCode<Atomic>(block + (j - p));
             if constexpr (Raw)
                 list.push_back(c);
             else
@@ -127,7 +138,7 @@ void AppendInterleaved(std::vector<double>& list, const int16_t* block, size_t n
     }
 }
 
-template <bool Raw>
+template <bool Raw, bool Atomic>
 void ConvertBlock(const int16_t* block, size_t n, uint64_t p, const TScanTable& table,
                   std::span<std::vector<double>* const> lists)
 {
@@ -140,9 +151,9 @@ void ConvertBlock(const int16_t* block, size_t n, uint64_t p, const TScanTable& 
         if (target.Slots.size() == 1) {
             const TScanSlot& slot = target.Slots.front();
             const TSlotRange range = SlotRange(slot.Position, p, n, frame);
-            if (range.Count > 0) AppendStrided<Raw>(*list, block + range.First, range.Count, frame, slot);
+            if (range.Count > 0) AppendStrided<Raw, Atomic>(*list, block + range.First, range.Count, frame, slot);
         } else {
-            AppendInterleaved<Raw>(*list, block, n, p, frame, target.Slots);
+            AppendInterleaved<Raw, Atomic>(*list, block, n, p, frame, target.Slots);
         }
     }
 }
@@ -191,23 +202,66 @@ void ResolveScanLists(const TScanTable& Table, std::vector<std::vector<double>>&
     }
 }
 
-uint32_t ConvertRun(std::span<const int16_t> Run, uint32_t Position, const TScanTable& Table,
-                    std::span<std::vector<double>* const> Lists)
+namespace {
+
+template <bool Atomic>
+uint32_t ConvertCodes(const int16_t* Run, size_t Length, uint32_t Position, const TScanTable& Table,
+                      std::span<std::vector<double>* const> Lists)
 {
     const uint64_t frame = Table.FrameLength;
     if (frame == 0) return 0;
     const uint64_t p = Position < frame ? Position : 0;
-    const size_t length = Run.size();
     // Whole frames per block, so that every block starts on the same position.
     const uint64_t block = frame * std::max<uint64_t>(1, kBlockSamples / frame);
-    for (size_t start = 0; start < length; start += static_cast<size_t>(std::min<uint64_t>(block, length - start))) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(block, length - start));
+    for (size_t start = 0; start < Length; start += static_cast<size_t>(std::min<uint64_t>(block, Length - start))) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block, Length - start));
         if (Table.Raw)
-            ConvertBlock<true>(Run.data() + start, n, p, Table, Lists);
+            ConvertBlock<true, Atomic>(Run + start, n, p, Table, Lists);
         else
-            ConvertBlock<false>(Run.data() + start, n, p, Table, Lists);
+            ConvertBlock<false, Atomic>(Run + start, n, p, Table, Lists);
     }
-    return static_cast<uint32_t>((p + length) % frame);
+    return static_cast<uint32_t>((p + Length) % frame);
+}
+
+}  // namespace
+
+uint32_t ConvertRun(std::span<const int16_t> Run, uint32_t Position, const TScanTable& Table,
+                    std::span<std::vector<double>* const> Lists)
+{
+    return ConvertCodes<false>(Run.data(), Run.size(), Position, Table, Lists);
+}
+
+uint32_t ConvertRing(std::span<int16_t> Ring, uint32_t Index, uint32_t Count, uint32_t Position,
+                     const TScanTable& Table, std::span<std::vector<double>* const> Lists)
+{
+    const size_t size = Ring.size();
+    if (size == 0) return Position;
+    size_t index = Index % size;
+    while (Count > 0) {
+        const size_t run = std::min<size_t>(Count, size - index);
+        Position = ConvertCodes<true>(Ring.data() + index, run, Position, Table, Lists);
+        index = index + run == size ? 0 : index + run;
+        Count -= static_cast<uint32_t>(run);
+    }
+    return Position;
+}
+
+void DropLeadingValues(const TScanTable& Table, std::span<std::vector<double>* const> Lists,
+                       std::span<const size_t> SizesBefore, uint32_t Position, size_t Length)
+{
+    const uint64_t frame = Table.FrameLength;
+    if (frame == 0) return;
+    const uint64_t p = Position < frame ? Position : 0;
+    const size_t targets = std::min({Table.Targets.size(), Lists.size(), SizesBefore.size()});
+    for (size_t t = 0; t < targets; ++t) {
+        std::vector<double>* list = Lists[t];
+        if (list == nullptr) continue;
+        size_t values = 0;
+        for (const TScanSlot& slot : Table.Targets[t].Slots) values += SlotRange(slot.Position, p, Length, frame).Count;
+        const size_t first = std::min(SizesBefore[t], list->size());
+        const size_t last = std::min(first + values, list->size());
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(first), list->begin() + static_cast<std::ptrdiff_t>(last));
+    }
 }
 
 uint32_t CopyRing(std::span<int16_t> Ring, uint32_t Index, std::span<int16_t> Out)
@@ -215,9 +269,15 @@ uint32_t CopyRing(std::span<int16_t> Ring, uint32_t Index, std::span<int16_t> Ou
     const size_t size = Ring.size();
     if (size == 0) return 0;
     size_t index = Index % size;
-    for (int16_t& sample : Out) {
-        sample = std::atomic_ref<int16_t>(Ring[index]).load(std::memory_order_relaxed);
-        if (++index == size) index = 0;
+    size_t done = 0;
+    while (done < Out.size()) {
+        // Contiguous runs, so that the loop body is one load and one store.
+        const size_t run = std::min(Out.size() - done, size - index);
+        int16_t* from = Ring.data() + index;
+        int16_t* to = Out.data() + done;
+        for (size_t i = 0; i < run; ++i) to[i] = std::atomic_ref<int16_t>(from[i]).load(std::memory_order_relaxed);
+        done += run;
+        index = index + run == size ? 0 : index + run;
     }
     return static_cast<uint32_t>(index);
 }

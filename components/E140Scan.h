@@ -55,6 +55,19 @@ void ResolveScanLists(const TScanTable& Table, std::vector<std::vector<double>>&
 uint32_t ConvertRun(std::span<const int16_t> Run, uint32_t Position, const TScanTable& Table,
                     std::span<std::vector<double>* const> Lists);
 
+/// Converts Count samples of the ring from Index, wrapping at the ring's end, as ConvertRun does,
+/// and returns the position after them. The driver writes the ring concurrently, so every sample
+/// is read once with a relaxed atomic load: a slot being overwritten gives an old or a new value,
+/// never a data race; whether it was overwritten is for the caller to check afterwards.
+uint32_t ConvertRing(std::span<int16_t> Ring, uint32_t Index, uint32_t Count, uint32_t Position,
+                     const TScanTable& Table, std::span<std::vector<double>* const> Lists);
+
+/// Takes back the values that the first Length samples of the last conversion (which began at
+/// table position Position, with the lists SizesBefore long) appended: samples found overwritten
+/// after they were converted.
+void DropLeadingValues(const TScanTable& Table, std::span<std::vector<double>* const> Lists,
+                       std::span<const size_t> SizesBefore, uint32_t Position, size_t Length);
+
 /// Copies Out.size() samples of the ring from Index, wrapping at the ring's end, and returns the
 /// index after them. The driver writes the ring concurrently, so every sample is read once with a
 /// relaxed atomic load: a slot being overwritten gives an old or a new value, never a data race.

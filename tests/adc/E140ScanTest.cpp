@@ -233,6 +233,27 @@ TEST(E140ScanRing, EmptiedListsKeepTheirCapacityAndAreRefilledWithoutReallocatio
     EXPECT_EQ(lists.Sensors[0].size(), 2048u);
 }
 
+TEST(E140ScanRing, ValuesOfSamplesFoundOverwrittenAreTakenBackInTimeOrder)
+{
+    // Input 0 at two positions of a three-sample frame, input 1 at one; the ring wraps mid-run.
+    const uint32_t table[] = {0, 1, 0};
+    const TScanTable scan = BuildScanTable(table, 3, TFormatData::Code, {}, E140ADCModel);
+    TListSet lists;
+    lists.Resolve(scan);
+    lists.Sensors[0] = {-1};  // from an earlier stretch: stays
+    std::vector<int16_t> ring(8);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<int16_t>(10 + i);
+    std::vector<size_t> before;
+    for (const auto* list : lists.Ptrs) before.push_back(list->size());
+    // Nine samples from index 5: 15 16 17 | 10 11 12 | 13 14 15.
+    EXPECT_EQ(ConvertRing(ring, 5, 9, 0, scan, lists.Ptrs), 0u);
+    EXPECT_EQ(lists.Sensors[0], (std::vector<double>{-1, 15, 17, 10, 12, 13, 15}));
+    EXPECT_EQ(lists.Sensors[1], (std::vector<double>{16, 11, 14}));
+    DropLeadingValues(scan, lists.Ptrs, before, 0, 6);  // the first two frames were overwritten
+    EXPECT_EQ(lists.Sensors[0], (std::vector<double>{-1, 13, 15}));
+    EXPECT_EQ(lists.Sensors[1], (std::vector<double>{14}));
+}
+
 TEST(E140ScanRing, TheWriterMarginLeavesAtLeastOneFrameReadable)
 {
     struct Case {
