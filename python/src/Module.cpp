@@ -39,7 +39,7 @@ void Claim()
         gOwnership.Owner = self;
         SetMainThread();
     } else if (gOwnership.Owner != self) {
-        throw py::value_error("vexa: every open module must be used from the thread that opened the first one");
+        throw std::runtime_error("vexa: every open module must be used from the thread that opened the first one");
     }
     ++gOwnership.Open;
 }
@@ -187,7 +187,7 @@ private:
     void CheckThread() const
     {
         if (std::this_thread::get_id() != FOwner)
-            throw py::value_error("vexa: a module is used from the thread that opened it");
+            throw std::runtime_error("vexa: a module is used from the thread that opened it");
     }
 
     void Release()
