@@ -1,0 +1,361 @@
+// The extension module vexa._vexa: modules of the E14-140 and L-791 families as sessions, the
+// device list, replay of measurement files and the control-table text, for the Python package.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Create.h"
+#include "DeviceScan.h"
+#include "ModuleSession.h"
+#include "ReplayCommand.h"
+#include "TableText.h"
+#include "Thread.h"
+#include "ToolErrors.h"
+#include "Waiting.h"
+
+namespace py = pybind11;
+using namespace vexa;
+using namespace vexa::python;
+
+namespace {
+
+// Every module of the process runs its supervision steps on one thread: the one that opened
+// the first module still open. Guarded by the GIL.
+struct TOwnership {
+    std::thread::id Owner;
+    int Open = 0;
+} gOwnership;
+
+void Claim()
+{
+    const auto self = std::this_thread::get_id();
+    if (gOwnership.Open == 0) {
+        gOwnership.Owner = self;
+        SetMainThread();
+    } else if (gOwnership.Owner != self) {
+        throw std::runtime_error("vexa: every open module must be used from the thread that opened the first one");
+    }
+    ++gOwnership.Open;
+}
+
+void Unclaim()
+{
+    --gOwnership.Open;
+}
+
+TFormatData ParseUnitName(const std::string& unit)
+{
+    if (unit == "V") return TFormatData::V;
+    if (unit == "mV") return TFormatData::mV;
+    if (unit == "code") return TFormatData::Code;
+    throw py::value_error("unit: '" + unit + "' is not a unit (V, mV or code)");
+}
+
+TSync ParseSyncName(const std::string& sync)
+{
+    if (sync == "none") return TSync::None;
+    if (sync == "analog") return TSync::Analog;
+    if (sync == "ttl") return TSync::Ttl;
+    if (sync == "ttl-frame") return TSync::TtlFrame;
+    throw py::value_error("sync: '" + sync + "' is not a mode (none, analog, ttl, ttl-frame)");
+}
+
+TFamily ParseFamily(const std::string& family)
+{
+    if (family == "E140") return TFamily::E140;
+    if (family == "L791") return TFamily::L791;
+    throw py::value_error("family: '" + family + "' is not served (E140, L791)");
+}
+
+// Whole frames as a (frames x channels) array: float64 values, or int16 raw codes. The values
+// are handed over without a copy; codes are narrowed in one pass.
+py::array FramesArray(TFrames&& f, TFormatData unit)
+{
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(f.Frames), static_cast<py::ssize_t>(f.Channels)};
+    if (unit == TFormatData::Code) {
+        py::array_t<int16_t> a(shape);
+        int16_t* out = a.mutable_data();
+        for (size_t i = 0; i < f.Values.size(); ++i) out[i] = static_cast<int16_t>(f.Values[i]);
+        return a;
+    }
+    if (f.Values.empty()) return py::array_t<double>(shape);
+    auto* values = new std::vector<double>(std::move(f.Values));
+    py::capsule owner(values, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>(shape, values->data(), owner);
+}
+
+py::tuple FramesResult(TFrames&& f, TFormatData unit)
+{
+    const uint64_t lost = f.LostSamples;
+    const double rate = f.RateKHz;
+    return py::make_tuple(FramesArray(std::move(f), unit), lost, rate);
+}
+
+// One module as the Python package's core object.
+class TPyModule {
+public:
+    TPyModule(const std::string& family, std::optional<std::string> serial, std::optional<int32_t> slot)
+    {
+        const TFamily f = ParseFamily(family);
+        Claim();
+        FSelf = std::make_shared<TModuleSession*>(nullptr);
+        try {
+            FSession = std::make_unique<TModuleSession>(f, serial, slot, MakeWaitFn(FSelf));
+        } catch (...) {
+            Unclaim();
+            throw;
+        }
+        *FSelf = FSession.get();
+    }
+
+    ~TPyModule()
+    {
+        if (!FSession) return;
+        if (std::this_thread::get_id() == FOwner) {
+            Release();
+        } else {
+            // The supervision thread can only be stopped on the owning thread: keep it rather
+            // than wait forever for a step nobody runs.
+            (void)FSession.release();
+            *FSelf = nullptr;
+        }
+    }
+
+    TPyModule(const TPyModule&) = delete;
+    TPyModule& operator=(const TPyModule&) = delete;
+
+    void Close()
+    {
+        CheckThread();
+        if (FSession) Release();
+    }
+
+    bool Closed() const { return !FSession || FSession->Closed(); }
+
+    TModuleSession& S()
+    {
+        CheckThread();
+        if (Closed()) throw std::logic_error("the module is closed");
+        return *FSession;
+    }
+
+    TAdcSettings Settings(const std::vector<uint32_t>& table, double rate, const std::string& unit,
+                          const std::string& sync, int threshold, std::optional<uint32_t> syncChannel,
+                          uint32_t buffer)
+    {
+        TAdcSettings s;
+        s.Table = table;
+        s.RateKHz = rate;
+        s.Unit = ParseUnitName(unit);
+        s.Sync = ParseSyncName(sync);
+        s.ThresholdMv = static_cast<int16_t>(threshold);
+        s.SyncChannel = syncChannel;
+        s.BufferSamples = buffer;
+        return s;
+    }
+
+    // Feeds a Python source of output frames until the player has what it wants.
+    std::function<void()> Feeder(py::object refill)
+    {
+        if (refill.is_none()) return {};
+        return [this, refill] {
+            TDacPlayer* player = FSession->DacPlayer();
+            while (player != nullptr && player->FramesWanted() > 0) {
+                py::object got = refill(player->FramesWanted());
+                if (got.is_none()) {
+                    player->EndFeed();
+                    return;
+                }
+                const auto a = py::cast<py::array_t<double, py::array::c_style | py::array::forcecast>>(got);
+                if (a.ndim() != 2 || a.shape(1) != 2) throw py::value_error("refill must give an array of (frames, 2) volts");
+                if (a.shape(0) == 0) {
+                    player->EndFeed();
+                    return;
+                }
+                player->Feed(a.data(), static_cast<size_t>(a.shape(0)));
+            }
+        };
+    }
+
+private:
+    void CheckThread() const
+    {
+        if (std::this_thread::get_id() != FOwner)
+            throw std::runtime_error("vexa: a module is used from the thread that opened it");
+    }
+
+    void Release()
+    {
+        {
+            py::gil_scoped_release release;
+            FSession.reset();
+        }
+        *FSelf = nullptr;
+        Unclaim();
+    }
+
+    std::thread::id FOwner = std::this_thread::get_id();
+    std::shared_ptr<TModuleSession*> FSelf;
+    std::unique_ptr<TModuleSession> FSession;
+};
+
+py::list Devices()
+{
+    std::vector<measure::TDeviceEntry> found;
+    {
+        py::gil_scoped_release release;
+        if (CallCreateInstance(u"lcomp.dll")) found = measure::ScanDriverSlots();
+        for (auto& d : measure::ScanX502Devices()) found.push_back(std::move(d));
+    }
+    py::list out;
+    for (const auto& d : found)
+        out.append(py::make_tuple(d.Kind, d.SerNum, d.Name, d.Slot < 0 ? py::object(py::none()) : py::int_(d.Slot)));
+    return out;
+}
+
+py::array Replay(const std::string& path, const std::vector<uint32_t>& table, const std::string& unit,
+                 const std::vector<float>& koef)
+{
+    measure::TReplayOptions o;
+    o.File = path;
+    o.Table = table;
+    o.Unit = ParseUnitName(unit);
+    o.Koef = koef;
+    const measure::TMeasurement m = measure::Replay(o);
+    TFrames f;
+    f.Frames = m.Frames();
+    f.Channels = table.size();
+    f.Values.resize(f.Frames * f.Channels);
+    for (size_t c = 0; c < f.Channels; ++c)
+        for (size_t i = 0; i < f.Frames; ++i) f.Values[i * f.Channels + c] = m.Columns[c][i];
+    return FramesArray(std::move(f), o.Unit);
+}
+
+void RaisePython(const char* className, py::tuple args)
+{
+    py::object cls = py::module_::import("vexa._errors").attr(className);
+    PyErr_SetObject(cls.ptr(), cls(*args).ptr());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vexa, m)
+{
+    m.doc() = "Core of the vexa package: the module components run from Python (see vexa).";
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const TDeviceFailure& e) {
+            RaisePython("DeviceError", py::make_tuple(e.what(), e.Code < 0 ? py::object(py::none()) : py::int_(e.Code)));
+        } catch (const TNoDevice& e) {
+            RaisePython("NoDeviceError", py::make_tuple(e.what(), py::none()));
+        } catch (const TFileFailure& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const measure::TUsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const measure::TToolError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const std::logic_error& e) {
+            if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr)
+                PyErr_SetString(PyExc_ValueError, e.what());
+            else
+                PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+    });
+
+    m.def("devices", &Devices, "Devices present: (kind, serial, name, slot or None) tuples.");
+    m.def("parse_table", &measure::ParseControlTable, py::arg("text"),
+          "E14-140 control words of a table text: \"32;1;\" or \"X1-Y1:10,X2:2.5\".");
+    m.def("readable_entry", &measure::ReadableEntry, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
+    m.def("replay", &Replay, py::arg("path"), py::arg("table"), py::arg("unit"), py::arg("koef"),
+          "Frames of an E14-140 raw measurement file, as the component replays it.");
+    m.def("set_wait_hook", &SetWaitHook, py::arg("hook"),
+          "Callable run at the start of every turn of every wait (tests: a manual clock); None clears it.");
+    m.def("error_text", &TVexa::TextError, py::arg("code"), "Text of a component error code.");
+    m.def("dac_frame_rate_khz", &TModuleSession::DacFrameRateKHz, py::arg("divider"),
+          "E14-140 output frame rate per channel at 200 kHz / divider words.");
+
+    py::class_<TPyModule>(m, "Module", "One open module of the E140 or L791 family.")
+        .def(py::init<const std::string&, std::optional<std::string>, std::optional<int32_t>>(), py::arg("family"),
+             py::arg("serial") = py::none(), py::arg("slot") = py::none())
+        .def("close", &TPyModule::Close)
+        .def_property_readonly("closed", &TPyModule::Closed)
+        .def_property_readonly("serial", [](TPyModule& s) { return s.S().Serial(); })
+        .def_property_readonly("name", [](TPyModule& s) { return s.S().Name(); })
+        .def_property_readonly("revision", [](TPyModule& s) { return s.S().Revision(); })
+        .def_property_readonly("slot", [](TPyModule& s) { return s.S().Slot(); })
+        .def_property_readonly("has_dac", [](TPyModule& s) { return s.S().HasDac(); })
+        .def_property_readonly("adc_calibration", [](TPyModule& s) { return s.S().AdcCalibration(); })
+        .def(
+            "acquire",
+            [](TPyModule& s, const std::vector<uint32_t>& table, double rate, const std::string& unit,
+               const std::string& sync, int threshold, std::optional<uint32_t> syncChannel, uint32_t buffer,
+               uint32_t frames, uint32_t timeMs, const std::string& record) {
+                const TAdcSettings settings = s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer);
+                return FramesResult(s.S().Acquire(settings, frames, timeMs, record), settings.Unit);
+            },
+            py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
+            py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("frames"), py::arg("time_ms"),
+            py::arg("record"))
+        .def(
+            "start_stream",
+            [](TPyModule& s, const std::vector<uint32_t>& table, double rate, const std::string& unit,
+               const std::string& sync, int threshold, std::optional<uint32_t> syncChannel, uint32_t buffer,
+               uint32_t blockFrames) {
+                s.S().StartStream(s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer), blockFrames);
+            },
+            py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
+            py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("block_frames"))
+        .def("next_block",
+             [](TPyModule& s, const std::string& unit) { return FramesResult(s.S().NextBlock(), ParseUnitName(unit)); },
+             py::arg("unit"))
+        .def("stop_stream",
+             [](TPyModule& s) {
+                 if (!s.Closed()) s.S().StopStream();
+             })
+        .def("dac_set", [](TPyModule& s, int channel, double volts) { s.S().DacSet(channel, volts); }, py::arg("channel"),
+             py::arg("volts"))
+        .def(
+            "dac_start",
+            [](TPyModule& s, py::array_t<double, py::array::c_style | py::array::forcecast> volts, uint16_t divider,
+               const std::string& source, py::object refill) {
+                if (volts.ndim() != 2 || volts.shape(1) != 2) throw py::value_error("waveform: (frames, 2) volts");
+                std::vector<double> v(volts.data(), volts.data() + volts.size());
+                TDacSource src = TDacSource::Once;
+                if (source == "repeat")
+                    src = TDacSource::Repeat;
+                else if (source == "feed")
+                    src = TDacSource::Feed;
+                else if (source != "once")
+                    throw py::value_error("source: once, repeat or feed");
+                s.S().DacStart(std::move(v), divider, src, s.Feeder(refill));
+                return s.S().DacPlayer()->FrameRateKHz();
+            },
+            py::arg("volts"), py::arg("divider"), py::arg("source"), py::arg("refill"))
+        .def("dac_wait", [](TPyModule& s, uint32_t durationMs, py::object refill) { s.S().DacWait(durationMs, s.Feeder(refill)); },
+             py::arg("duration_ms"), py::arg("refill"))
+        .def("dac_stop",
+             [](TPyModule& s) {
+                 if (!s.Closed()) s.S().DacStop();
+             })
+        .def_property_readonly("dac_running",
+                               [](TPyModule& s) {
+                                   if (s.Closed()) return false;
+                                   TDacPlayer* p = s.S().DacPlayer();
+                                   return p != nullptr && p->Running();
+                               })
+        .def_property_readonly("dac_underruns",
+                               [](TPyModule& s) {
+                                   TDacPlayer* p = s.Closed() ? nullptr : s.S().DacPlayer();
+                                   return p == nullptr ? uint64_t{0} : p->Underruns();
+                               })
+        .def("dio_read", [](TPyModule& s) { return s.S().DioRead(); })
+        .def("dio_write", [](TPyModule& s, uint16_t word) { s.S().DioWrite(word); }, py::arg("word"));
+}

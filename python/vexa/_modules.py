@@ -1,0 +1,520 @@
+"""Modules of the E14-140 and L-791 families: ADC measurements and streams, DAC, digital lines."""
+
+from __future__ import annotations
+
+import operator
+import os
+import weakref
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Union
+
+import numpy as np
+
+from . import _vexa
+from ._measurement import Measurement
+from ._table import TableLike, channel_name, parse_table
+
+PathLike = Union[str, "os.PathLike[str]"]
+Refill = Callable[[int], Optional[Any]]
+
+_UNITS = ("V", "mV", "code")
+_SYNCS = ("none", "analog", "ttl", "ttl-frame")
+_DAC_VOLTS = 5.0
+_DAC_DIVIDERS = range(1, 9)
+# A block of a stream lasts about this long unless block_frames says otherwise.
+_DEFAULT_BLOCK_S = 0.1
+
+
+def _positive_int(value: Any, name: str, limit: int = 0xFFFFFFFF) -> int:
+    if isinstance(value, bool):
+        raise TypeError(f"{name}: give an integer, not bool")
+    try:
+        v = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name}: give an integer, not {type(value).__name__}") from None
+    if not 1 <= v <= limit:
+        raise ValueError(f"{name}: {v} is outside 1..{limit}")
+    return v
+
+
+def _number(value: Any, name: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name}: give a number, not {type(value).__name__}")
+    v = float(value)
+    if not np.isfinite(v):
+        raise ValueError(f"{name}: {v} is not a finite number")
+    return v
+
+
+class _Settings:
+    """ADC settings of a module; a call may override some of them for itself."""
+
+    NAMES = ("table", "rate_khz", "unit", "sync", "threshold_mv", "sync_channel", "buffer_samples")
+
+    def __init__(self, family: str, max_rate_khz: float) -> None:
+        self.family = family
+        self.max_rate_khz = max_rate_khz
+        self.values: Dict[str, Any] = {
+            "table": [0],
+            "rate_khz": max_rate_khz,
+            "unit": "V",
+            "sync": "none",
+            "threshold_mv": 0,
+            "sync_channel": None,
+            "buffer_samples": 0,
+        }
+
+    def checked(self, name: str, value: Any) -> Any:
+        if name == "table":
+            words = parse_table(value, self.family)
+            if len(words) > 128:
+                raise ValueError(f"table: at most 128 logical channels, not {len(words)}")
+            return words
+        if name == "rate_khz":
+            v = _number(value, "rate_khz")
+            if not 0.0 < v <= self.max_rate_khz:
+                raise ValueError(f"rate_khz: {v:g} is outside the module's range (above 0 up to {self.max_rate_khz:g})")
+            return v
+        if name == "unit":
+            if value not in _UNITS:
+                raise ValueError(f"unit: {value!r} is not a unit (V, mV or code)")
+            return value
+        if name == "sync":
+            if value not in _SYNCS:
+                raise ValueError(f"sync: {value!r} is not a mode ({', '.join(_SYNCS)})")
+            return value
+        if name == "threshold_mv":
+            if isinstance(value, bool):
+                raise TypeError("threshold_mv: give an integer, not bool")
+            v = operator.index(value)
+            if not -10000 <= v <= 10000:
+                raise ValueError(f"threshold_mv: {v} is outside -10000..10000")
+            return v
+        if name == "sync_channel":
+            if value is None:
+                return None
+            words = parse_table([value] if not isinstance(value, str) else value, self.family)
+            if len(words) != 1:
+                raise ValueError("sync_channel: one channel")
+            return words[0]
+        if name == "buffer_samples":
+            return 0 if value is None else _positive_int(value, "buffer_samples", 1 << 24)
+        raise TypeError(f"unexpected setting {name!r} (settings: {', '.join(self.NAMES)})")
+
+    def set(self, **values: Any) -> None:
+        checked = {name: self.checked(name, v) for name, v in values.items()}
+        self.values.update(checked)
+
+    def merged(self, overrides: Dict[str, Any]) -> Dict[str, Any]:
+        merged = dict(self.values)
+        merged.update({name: self.checked(name, v) for name, v in overrides.items()})
+        return merged
+
+
+class Stream:
+    """Blocks of a continuous measurement, in order: iterate it; leaving the loop stops it.
+
+    Each block is a :class:`Measurement` of ``block_frames`` frames; its ``lost_samples`` counts
+    the samples lost since the stream started (0 while every sample arrives). The module keeps
+    measuring into its ring buffer while the loop body runs; the ring holds several blocks.
+    Closing the stream (``close()``, the end of a ``with`` block, leaving the loop, starting
+    another measurement, closing the module) stops the module's ADC.
+    """
+
+    def __init__(self, module: "_Module", settings: Dict[str, Any], block_frames: int) -> None:
+        self._module = module
+        self._unit = settings["unit"]
+        self._channels = tuple(channel_name(w, module._family) for w in settings["table"])
+        self.block_frames = block_frames
+        self._open = True
+
+    def __iter__(self) -> "Stream":
+        return self
+
+    def __next__(self) -> Measurement:
+        if not self._open or self._module._core.closed:
+            self._open = False
+            raise StopIteration
+        try:
+            values, lost, rate = self._module._core.next_block(self._unit)
+        except BaseException:
+            self.close()
+            raise
+        return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._channels, unit=self._unit)
+
+    def close(self) -> None:
+        """Stops the stream (nothing when it has stopped already)."""
+        if self._open:
+            self._open = False
+            if not self._module._core.closed:
+                self._module._core.stop_stream()
+
+    @property
+    def closed(self) -> bool:
+        return not self._open
+
+    def __enter__(self) -> "Stream":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+class Dac:
+    """The module's two DAC outputs (±5 V)."""
+
+    def __init__(self, module: "_Module") -> None:
+        self._module = module
+
+    def set(self, channel: int, volts: float) -> None:
+        """Sets output ``channel`` (0 or 1) to ``volts`` at once.
+
+        DeviceError 4 on a module without DAC, 5 while an output stream plays or when the module
+        refuses.
+        """
+        ch = operator.index(channel) if not isinstance(channel, bool) else None
+        if ch not in (0, 1):
+            raise ValueError(f"channel: {channel!r} is not a DAC channel (0 or 1)")
+        v = _number(volts, "volts")
+        if abs(v) > _DAC_VOLTS:
+            raise ValueError(f"volts: {v:g} is outside the DAC's range of -5..5 V")
+        self._module._core.dac_set(ch, v)
+
+    def start(self, waveform: Any, rate_khz: float) -> float:
+        """Starts playing ``waveform`` over and over, and returns at once.
+
+        The ring is refilled while a call of this module waits (``acquire``, ``stream``,
+        ``dio.read``, ``play``); between calls the module replays what its ring holds. Returns
+        the output rate per channel in kHz. ``stop()`` ends it.
+        """
+        frames = self._frames(waveform, "waveform")
+        return self._module._core.dac_start(frames, self._divider(rate_khz), "repeat", None)
+
+    def play(
+        self,
+        waveform: Any,
+        rate_khz: float,
+        *,
+        refill: Optional[Refill] = None,
+        duration_ms: Optional[int] = None,
+        repeat: bool = False,
+    ) -> None:
+        """Plays ``waveform`` and returns when it has been played; both outputs then go to 0 V.
+
+        ``waveform``: volts, shape (frames,) for channel 0 alone (channel 1 holds 0 V) or
+        (frames, 2) for both. ``rate_khz``: frames per second per channel in kHz, one of the
+        module's rates 100/N (N = 1..8: 100, 50, 33.33, 25, 20, 16.67, 14.29, 12.5).
+        ``refill(n)``: called while playing when the module wants about ``n`` more frames; it
+        returns the next frames (any number, same shapes as ``waveform``) or None when the
+        waveform ends. ``repeat``: play ``waveform`` over and over (needs ``duration_ms``).
+        ``duration_ms``: stop after that long at the latest.
+        """
+        frames = self._frames(waveform, "waveform")
+        divider = self._divider(rate_khz)
+        duration = 0 if duration_ms is None else _positive_int(duration_ms, "duration_ms")
+        if repeat and refill is not None:
+            raise ValueError("give refill or repeat, not both")
+        if repeat and duration == 0:
+            raise ValueError("repeat needs duration_ms: the waveform would play for ever")
+        if refill is not None and not callable(refill):
+            raise TypeError("refill: give a callable that takes a number of frames")
+        feed = None if refill is None else self._feed(refill)
+        source = "feed" if refill is not None else ("repeat" if repeat else "once")
+        core = self._module._core
+        core.dac_start(frames, divider, source, feed)
+        try:
+            core.dac_wait(duration, feed)
+        finally:
+            core.dac_stop()
+
+    def stop(self) -> None:
+        """Stops the output stream; both outputs go to 0 V."""
+        self._module._core.dac_stop()
+
+    @property
+    def running(self) -> bool:
+        """An output stream plays."""
+        return bool(self._module._core.dac_running)
+
+    @property
+    def underruns(self) -> int:
+        """Frames of the last stream that held the previous level because refill was late."""
+        return int(self._module._core.dac_underruns)
+
+    @staticmethod
+    def _divider(rate_khz: float) -> int:
+        rate = _number(rate_khz, "rate_khz")
+        for n in _DAC_DIVIDERS:
+            if abs(rate - _vexa.dac_frame_rate_khz(n)) <= 0.005 * rate:
+                return n
+        rates = ", ".join(f"{_vexa.dac_frame_rate_khz(n):.4g}" for n in _DAC_DIVIDERS)
+        raise ValueError(f"rate_khz: {rate:g} is not an output rate of the module ({rates} kHz per channel)")
+
+    @staticmethod
+    def _frames(values: Any, name: str) -> np.ndarray:
+        try:
+            a = np.asarray(values, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError(f"{name}: give an array of volts") from None
+        if a.ndim == 1:
+            a = np.column_stack((a, np.zeros_like(a)))
+        if a.ndim != 2 or a.shape[1] != 2:
+            raise ValueError(f"{name}: shape {a.shape} is neither (frames,) nor (frames, 2)")
+        if not np.all(np.isfinite(a)):
+            raise ValueError(f"{name}: holds values that are not finite")
+        if a.size and np.max(np.abs(a)) > _DAC_VOLTS:
+            raise ValueError(f"{name}: values outside the DAC's range of -5..5 V")
+        return np.ascontiguousarray(a)
+
+    def _feed(self, refill: Refill) -> Callable[[int], Optional[np.ndarray]]:
+        def feed(n: int) -> Optional[np.ndarray]:
+            got = refill(n)
+            return None if got is None else self._frames(got, "refill's frames")
+
+        return feed
+
+
+class Dio:
+    """The module's 16 digital inputs and 16 digital outputs."""
+
+    def __init__(self, module: "_Module") -> None:
+        self._module = module
+
+    def read(self) -> int:
+        """The 16 inputs as a word (bit n = line n), read after everything written before."""
+        return int(self._module._core.dio_read())
+
+    def write(self, word: int) -> None:
+        """Sets the 16 outputs (bit n = line n), enabling them first."""
+        if isinstance(word, bool):
+            raise TypeError("word: give an integer, not bool")
+        w = operator.index(word)
+        if not 0 <= w <= 0xFFFF:
+            raise ValueError(f"word: {w} is outside 0..65535")
+        self._module._core.dio_write(w)
+
+
+class _Module:
+    _family = ""
+    _max_rate_khz = 0.0
+
+    def __init__(self, serial: Optional[str] = None, slot: Optional[int] = None, **settings: Any) -> None:
+        if serial is not None and slot is not None:
+            raise ValueError("give serial or slot, not both")
+        if serial is not None and not isinstance(serial, str):
+            raise TypeError(f"serial: give a str, not {type(serial).__name__}")
+        if serial == "":
+            raise ValueError("serial: the serial number is empty")
+        if slot is not None:
+            if isinstance(slot, bool):
+                raise TypeError("slot: give an integer, not bool")
+            slot = operator.index(slot)
+            if not 0 <= slot <= 127:
+                raise ValueError(f"slot: {slot} is outside 0..127")
+        self._settings = _Settings(self._family, self._max_rate_khz)
+        self._settings.set(**settings)
+        self._stream: Optional["weakref.ref[Stream]"] = None
+        self._core = _vexa.Module(self._family, serial, slot)
+        self.dac = Dac(self)
+        self.dio = Dio(self)
+
+    # The module
+
+    @property
+    def serial(self) -> str:
+        return str(self._core.serial)
+
+    @property
+    def name(self) -> str:
+        return str(self._core.name)
+
+    @property
+    def revision(self) -> str:
+        return str(self._core.revision)
+
+    @property
+    def slot(self) -> int:
+        return int(self._core.slot)
+
+    @property
+    def has_dac(self) -> bool:
+        return bool(self._core.has_dac)
+
+    @property
+    def calibration(self) -> List[float]:
+        """ADC calibration from the module: the offsets of every range, then their scales."""
+        return list(self._core.adc_calibration)
+
+    @property
+    def closed(self) -> bool:
+        return bool(self._core.closed)
+
+    def close(self) -> None:
+        """Stops what runs, closes the module and frees it (nothing when closed already)."""
+        self._end_stream()
+        self._core.close()
+
+    def __enter__(self) -> "_Module":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return f"<vexa.{type(self).__name__} closed>"
+        return f"<vexa.{type(self).__name__} {self.name} №{self.serial} slot {self.slot}>"
+
+    # ADC settings
+
+    def configure(self, **settings: Any) -> None:
+        """Sets ADC settings for the calls that follow: table, rate_khz, unit, sync,
+        threshold_mv, sync_channel, buffer_samples."""
+        self._settings.set(**settings)
+
+    @property
+    def settings(self) -> Dict[str, Any]:
+        """The ADC settings in force (a copy)."""
+        return dict(self._settings.values)
+
+    # ADC
+
+    def acquire(
+        self,
+        frames: Optional[int] = None,
+        *,
+        time_ms: Optional[int] = None,
+        record: Optional[PathLike] = None,
+        **settings: Any,
+    ) -> Measurement:
+        """One measurement of ``frames`` frames, or of at least ``time_ms`` milliseconds.
+
+        Returns a :class:`Measurement` (frames × logical channels; float64 in V or mV, int16
+        codes for unit "code") with ``lost_samples``. A timed measurement ends on whole blocks
+        of 32 frames once the time has passed, so it covers at least ``time_ms``. ``record``
+        writes the raw stream (16-bit codes, no header) into that file, for :func:`replay`.
+        Settings given here (table, rate_khz, unit, sync, ...) apply to this call only.
+        Ctrl-C stops the measurement, closes the module and raises KeyboardInterrupt.
+        """
+        if (frames is None) == (time_ms is None):
+            raise ValueError("give frames or time_ms (one of them)")
+        n = 0 if frames is None else _positive_int(frames, "frames")
+        t = 0 if time_ms is None else _positive_int(time_ms, "time_ms")
+        s = self._settings.merged(settings)
+        path = "" if record is None else _record_path(record)
+        self._end_stream()
+        values, lost, rate = self._core.acquire(
+            **_core_settings(s), frames=n, time_ms=t, record=path
+        )
+        return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._names(s), unit=s["unit"])
+
+    def stream(self, block_frames: Optional[int] = None, **settings: Any) -> Stream:
+        """Starts a continuous measurement and returns its blocks as an iterator.
+
+        ``block_frames``: frames per block (default: about 0.1 s of frames). Leaving the loop,
+        ``close()`` or another measurement stops it. Settings given here apply to this stream.
+        """
+        s = self._settings.merged(settings)
+        if block_frames is None:
+            frames_per_s = s["rate_khz"] * 1000.0 / len(s["table"])
+            block_frames = max(32, int(frames_per_s * _DEFAULT_BLOCK_S) // 32 * 32)
+        bf = _positive_int(block_frames, "block_frames")
+        self._end_stream()
+        self._core.start_stream(**_core_settings(s), block_frames=bf)
+        stream = Stream(self, s, bf)
+        self._stream = weakref.ref(stream)
+        return stream
+
+    def _end_stream(self) -> None:
+        stream = self._stream() if self._stream is not None else None
+        if stream is not None:
+            stream.close()
+        self._stream = None
+
+    def _names(self, s: Dict[str, Any]) -> List[str]:
+        return [channel_name(w, self._family) for w in s["table"]]
+
+
+def _core_settings(s: Dict[str, Any]) -> Dict[str, Any]:
+    return {
+        "table": s["table"],
+        "rate_khz": s["rate_khz"],
+        "unit": s["unit"],
+        "sync": s["sync"],
+        "threshold_mv": s["threshold_mv"],
+        "sync_channel": s["sync_channel"],
+        "buffer_samples": s["buffer_samples"],
+    }
+
+
+def _record_path(record: PathLike) -> str:
+    path = os.path.abspath(os.fspath(record))
+    folder = os.path.dirname(path)
+    if not os.path.isdir(folder):
+        raise FileNotFoundError(f"record: the folder {folder} does not exist")
+    return path
+
+
+class E140(_Module):
+    """An E14-140 USB module, opened by serial number, by slot, or the first one found.
+
+    Use it in a ``with`` block (or call ``close()``). Keyword settings for the ADC: ``table``
+    (logical channels: "X1,X2:2.5", "X1-Y1:10", "32;1;" or a list of control words; inputs
+    X1..X16, Y1..Y16 and X1-Y1..X16-Y16, ranges 10, 2.5, 0.625, 0.15625 V), ``rate_khz``
+    (above 0 up to 200, settled by the module), ``unit`` ("V", "mV", "code"), ``sync`` ("none",
+    "analog", "ttl", "ttl-frame"), ``threshold_mv`` and ``sync_channel`` (analog
+    synchronisation), ``buffer_samples`` (the driver's ring). ``dac`` and ``dio`` reach the
+    outputs and the digital lines. NoDeviceError when no such module answers.
+    """
+
+    _family = "E140"
+    _max_rate_khz = 200.0
+
+    def replay(self, path: PathLike, table: Optional[TableLike] = None, *, unit: Optional[str] = None) -> Measurement:
+        """A raw measurement file as values, with this module's calibration (see :func:`replay`)."""
+        s = self._settings.merged({k: v for k, v in (("table", table), ("unit", unit)) if v is not None})
+        return replay(path, s["table"], unit=s["unit"], calibration=self.calibration)
+
+
+class L791(_Module):
+    """An L-791 PCI board: as :class:`E140`, with its own table and ranges.
+
+    ``table``: a list of control words or "w;w;" text (bits 0-4 input, bit 5 differential,
+    bits 6-8 range code: 10, 5, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078 V); digital-input and
+    averaged entries are not served. ``rate_khz`` up to 400; ``sync`` "none", "ttl" or
+    "ttl-frame". The DAC offers ``set`` only.
+    """
+
+    _family = "L791"
+    _max_rate_khz = 400.0
+
+
+def replay(
+    path: PathLike,
+    table: TableLike,
+    *,
+    unit: str = "V",
+    calibration: Optional[Sequence[float]] = None,
+) -> Measurement:
+    """Values of an E14-140 raw measurement file, without a module.
+
+    ``table``: the table the file was recorded with (sample k belongs to logical channel k mod
+    its length); ``calibration``: the module's 8 ADC coefficients (``E140.calibration``;
+    default offsets 0 and scales 1). A trailing incomplete frame is left out.
+    """
+    p = os.fspath(path)
+    if not os.path.isfile(p):
+        raise FileNotFoundError(f"replay: no such file: {p}")
+    words = parse_table(table, "E140")
+    if unit not in _UNITS:
+        raise ValueError(f"unit: {unit!r} is not a unit (V, mV or code)")
+    koef = [] if calibration is None else [_number(k, "calibration") for k in calibration]
+    if koef and len(koef) != 8:
+        raise ValueError(f"calibration: give the 8 coefficients of an E14-140, not {len(koef)}")
+    values = _vexa.replay(p, words, unit, koef)
+    return Measurement(values, channels=[channel_name(w, "E140") for w in words], unit=unit)
