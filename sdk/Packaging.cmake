@@ -25,7 +25,13 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libvexa${VEXA_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs entries of both libraries, so that packages built against them depend on this one.
+# Written here rather than generated: the generator would warn about the simulated libraries,
+# whose names carry no version.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime/shlibs
+  "libvexa ${VEXA_SOVERSION} libvexa${VEXA_SOVERSION} (= ${PROJECT_VERSION})\n"
+  "libvexa-headless ${VEXA_SOVERSION} libvexa${VEXA_SOVERSION} (= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/runtime/shlibs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "Vexa components: libvexa.so (with the device list and design-time support) and libvexa-headless.so (without Qt)")
 set(CPACK_COMPONENT_RUNTIME_DEPENDS simulator)

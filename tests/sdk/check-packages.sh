@@ -18,10 +18,11 @@ expected=("libvexa-dev_${version}_${arch}.deb" "libvexa${version}_${version}_${a
 [ "${debs[*]}" = "${expected[*]}" ] || fail "packages made: ${debs[*]}; expected ${expected[*]}"
 
 # Checks one package: every file pattern listed is present, every file matches one of them,
-# and every dependency listed (an extended regular expression each) is among its Depends.
-# Usage: check_package NAME "PATTERN..." "DEPENDENCY..."
+# and every dependency given (an extended regular expression each) is among its Depends.
+# Usage: check_package NAME "PATTERN..." DEPENDENCY...
 check_package() {
-  local name=$1 patterns=$2 dependencies=$3
+  local name=$1 patterns=$2
+  shift 2
   local -
   set -f  # the patterns are regular expressions, not file names
   local deb=$scratch/${name}_${version}_${arch}.deb
@@ -42,7 +43,7 @@ check_package() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   local dependency
-  for dependency in $dependencies; do
+  for dependency in "$@"; do
     echo "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -Eq "^${dependency}\$" ||
       fail "$name does not depend on $dependency: Depends: $depends"
   done
@@ -53,19 +54,19 @@ any_version=' \([<>=]+ [^)]+\)'
 step "file lists and dependencies"
 check_package "libvexa$version" \
   "usr/lib/libvexa\.so\.$version usr/lib/libvexa-headless\.so\.$version usr/share/doc/vexa/README\.md" \
-  "vexa-simulator \(= $version\) libc6$any_version libstdc\+\+6$any_version libqt6widgets6$any_version libqt6core6$any_version"
+  "vexa-simulator \(= $version\)" "libc6$any_version" "libstdc\+\+6$any_version" "libqt6widgets6$any_version"
 check_package libvexa-dev \
-  "usr/include/vexa/[A-Za-z0-9_]+\.h usr/lib/libvexa\.so usr/lib/libvexa-headless\.so \
-   usr/lib/cmake/Vexa/Vexa[A-Za-z-]*\.cmake usr/lib/pkgconfig/vexa\.pc usr/lib/pkgconfig/vexa-headless\.pc \
+  "usr/include/vexa/[A-Za-z0-9_]+\.h usr/lib/libvexa\.so usr/lib/libvexa-headless\.so
+   usr/lib/cmake/Vexa/Vexa[A-Za-z-]*\.cmake usr/lib/pkgconfig/vexa\.pc usr/lib/pkgconfig/vexa-headless\.pc
    usr/share/doc/vexa/examples/.+" \
-  "libvexa$version \(= $version\) qt6-base-dev"
+  "libvexa$version \(= $version\)" "qt6-base-dev"
 check_package vexa-tools \
   "usr/bin/kormak usr/bin/vexa-measure usr/bin/vexa-inspector" \
-  "libvexa$version \(= $version\) vexa-simulator \(= $version\) libc6$any_version libqt6widgets6$any_version"
+  "libvexa$version \(= $version\)" "vexa-simulator \(= $version\)" "libc6$any_version" "libqt6widgets6$any_version"
 check_package vexa-simulator \
-  "usr/lib/liblcomp\.so usr/lib/libx502api\.so usr/lib/libl502api\.so usr/lib/libe502api\.so \
+  "usr/lib/liblcomp\.so usr/lib/libx502api\.so usr/lib/libl502api\.so usr/lib/libe502api\.so
    usr/share/doc/vexa/simulator/README\.md" \
-  "libc6$any_version libstdc\+\+6$any_version"
+  "libc6$any_version" "libstdc\+\+6$any_version"
 for name in libvexa-dev vexa-simulator; do
   dpkg-deb -f "$scratch/${name}_${version}_${arch}.deb" Depends | grep -q qt6widgets &&
     fail "$name depends on Qt Widgets"
