@@ -5,9 +5,10 @@
 #   vexa-simulator  simulator: the simulated driver libraries and their README
 # Dependencies on system packages come from dpkg-shlibdeps; those between these packages are
 # declared, since dpkg-shlibdeps only knows libraries of installed packages.
-# A component is packaged only when listed here: python/ appends its own.
-list(APPEND VEXA_PACKAGE_COMPONENTS runtime devel tools simulator)
-set(CPACK_COMPONENTS_ALL ${VEXA_PACKAGE_COMPONENTS})
+# Every install component becomes a package (python/'s too), except the API reference, which
+# is built on demand, and files installed without a component.
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+list(REMOVE_ITEM CPACK_COMPONENTS_ALL apidoc Unspecified)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexa)

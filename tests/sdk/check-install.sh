@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The SDK installed into a scratch prefix as a user installs it: the layout, run paths and
-# SONAMEs; an installed program on the installed simulated module; every example configured and
-# built against that prefix alone (copied out of it, no path into the source or build tree); the
-# console examples run on the simulated module, the acquisition's CSV checked value by value; the
-# Qt example started offscreen; and the console acquisition built once more through pkg-config.
+# SONAMEs; an installed program on the installed simulated module; what find_package(Vexa) gives;
+# every example configured and built against that prefix alone (copied out of it, no path into
+# the source or build tree); the console examples run on the simulated module, the acquisition's
+# CSV checked value by value; the Qt example started offscreen; and the console acquisition built
+# once more through pkg-config.
 #   check-install.sh --build BUILD --source SOURCE [--generator G --cxx CXX --launcher L]
 set -euo pipefail
 . "$(dirname "$0")/sdk-common.sh"
@@ -69,6 +70,11 @@ tree_refs=$(grep -rIl -e "$source" "$prefix/include" "$prefix/lib/cmake" "$prefi
 step "installed vexa-measure on the installed simulated module"
 "$prefix/bin/vexa-measure" list >"$scratch/list.txt" || fail "vexa-measure list: exit $?"
 grep -q "1D356895" "$scratch/list.txt" || fail "vexa-measure list does not show the simulated E14-140: $(cat "$scratch/list.txt")"
+
+step "find_package(Vexa): components and version check"
+cmake -S "$(dirname "$0")/package-check" -B "$scratch/package-check" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/package-check.log" 2>&1 ||
+  { cat "$scratch/package-check.log"; fail "find_package(Vexa)"; }
 
 step "examples against $prefix alone"
 cmake_args=(-G "$generator" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages as CPack makes them: exactly the four packages, each with its files and no
-# other package's, the dependencies dpkg-shlibdeps found plus the declared ones between them, the
+# The Debian packages as CPack makes them: the four packages of the libraries, headers, programs
+# and simulator, each with its files and no other package's, the dependencies dpkg-shlibdeps found plus the declared ones between them, the
 # runtime's shlibs entry; and the packaged (stripped) program on the packaged libraries.
 #   check-packages.sh --build BUILD --source SOURCE
 set -euo pipefail
@@ -12,10 +12,9 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>
   { cat "$scratch/cpack.log"; fail "cpack"; }
 version=2.4
 arch=$(dpkg --print-architecture)
-mapfile -t debs < <(cd "$scratch" && ls ./*.deb | sed 's|^\./||' | sort)
-expected=("libvexa-dev_${version}_${arch}.deb" "libvexa${version}_${version}_${arch}.deb"
-          "vexa-simulator_${version}_${arch}.deb" "vexa-tools_${version}_${arch}.deb")
-[ "${debs[*]}" = "${expected[*]}" ] || fail "packages made: ${debs[*]}; expected ${expected[*]}"
+for name in libvexa-dev "libvexa${version}" vexa-simulator vexa-tools; do
+  [ -f "$scratch/${name}_${version}_${arch}.deb" ] || fail "no package $name; made: $(cd "$scratch" && echo ./*.deb)"
+done
 
 # Checks one package: every file pattern listed is present, every file matches one of them,
 # and every dependency given (an extended regular expression each) is among its Depends.
@@ -72,7 +71,8 @@ for name in libvexa-dev vexa-simulator; do
     fail "$name depends on Qt Widgets"
 done
 grep -q "usr/include/vexa/VexaE140.h" "$scratch/libvexa-dev.files" || fail "libvexa-dev lacks VexaE140.h"
-[ "$(cat "$scratch"/*.files | sort | uniq -d)" = "" ] || fail "files in two packages: $(cat "$scratch"/*.files | sort | uniq -d)"
+for deb in "$scratch"/*.deb; do dpkg-deb -c "$deb"; done | awk '$1 !~ /^d/ { print $6 }' | sort | uniq -d >"$scratch/shared.files"
+[ ! -s "$scratch/shared.files" ] || fail "files in two packages: $(tr '\n' ' ' <"$scratch/shared.files")"
 
 step "runtime control files"
 shlibs=$(dpkg-deb -I "$scratch/libvexa${version}_${version}_${arch}.deb" shlibs)
