@@ -23,7 +23,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Quotes text as the text form writes strings: 'it''s', control characters as #nn.
+/// Quotes text as the text form writes strings: 'it''s', control characters as `#nn`.
 std::string QuoteString(std::string_view text);
 /// Reads a quoted string value ('a''b'#13'c'); throws EPropertyError on malformed text.
 std::string UnquoteString(std::string_view text);

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Debian packages as CPack makes them: the four packages of the libraries, headers, programs
+# and simulator, each with its files and no other package's, the dependencies dpkg-shlibdeps found plus the declared ones between them, the
+# runtime's shlibs entry; and the packaged (stripped) program on the packaged libraries.
+#   check-packages.sh --build BUILD --source SOURCE
+set -euo pipefail
+. "$(dirname "$0")/sdk-common.sh"
+unset LD_LIBRARY_PATH
+
+step "cpack into $scratch"
+cpack --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack"; }
+version=2.4
+arch=$(dpkg --print-architecture)
+for name in libvexa-dev "libvexa${version}" vexa-simulator vexa-tools; do
+  [ -f "$scratch/${name}_${version}_${arch}.deb" ] || fail "no package $name; made: $(cd "$scratch" && echo ./*.deb)"
+done
+
+# Checks one package: every file pattern listed is present, every file matches one of them,
+# and every dependency given (an extended regular expression each) is among its Depends.
+# Usage: check_package NAME "PATTERN..." DEPENDENCY...
+check_package() {
+  local name=$1 patterns=$2
+  shift 2
+  local -
+  set -f  # the patterns are regular expressions, not file names
+  local deb=$scratch/${name}_${version}_${arch}.deb
+  [ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "$deb is not the package $name"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$name has version $(dpkg-deb -f "$deb" Version)"
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort >"$scratch/$name.files"
+  local pattern file
+  for pattern in $patterns; do
+    grep -Eq "^${pattern}\$" "$scratch/$name.files" || fail "$name lacks $pattern; it holds: $(tr '\n' ' ' <"$scratch/$name.files")"
+  done
+  while read -r file; do
+    local matched=0
+    for pattern in $patterns; do
+      [[ "$file" =~ ^${pattern}$ ]] && matched=1 && break
+    done
+    [ "$matched" -eq 1 ] || fail "$name holds $file, which belongs elsewhere"
+  done <"$scratch/$name.files"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  local dependency
+  for dependency in "$@"; do
+    echo "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -Eq "^${dependency}\$" ||
+      fail "$name does not depend on $dependency: Depends: $depends"
+  done
+  echo "$name: $(wc -l <"$scratch/$name.files") files; Depends: $depends"
+}
+
+any_version=' \([<>=]+ [^)]+\)'
+step "file lists and dependencies"
+check_package "libvexa$version" \
+  "usr/lib/libvexa\.so\.$version usr/lib/libvexa-headless\.so\.$version usr/share/doc/vexa/README\.md" \
+  "vexa-simulator \(= $version\)" "libc6$any_version" "libstdc\+\+6$any_version" "libqt6widgets6$any_version"
+check_package libvexa-dev \
+  "usr/include/vexa/[A-Za-z0-9_]+\.h usr/lib/libvexa\.so usr/lib/libvexa-headless\.so
+   usr/lib/cmake/Vexa/Vexa[A-Za-z-]*\.cmake usr/lib/pkgconfig/vexa\.pc usr/lib/pkgconfig/vexa-headless\.pc
+   usr/share/doc/vexa/examples/.+" \
+  "libvexa$version \(= $version\)" "qt6-base-dev"
+check_package vexa-tools \
+  "usr/bin/kormak usr/bin/vexa-measure usr/bin/vexa-inspector" \
+  "libvexa$version \(= $version\)" "vexa-simulator \(= $version\)" "libc6$any_version" "libqt6widgets6$any_version"
+check_package vexa-simulator \
+  "usr/lib/liblcomp\.so usr/lib/libx502api\.so usr/lib/libl502api\.so usr/lib/libe502api\.so
+   usr/share/doc/vexa/simulator/README\.md" \
+  "libc6$any_version" "libstdc\+\+6$any_version"
+for name in libvexa-dev vexa-simulator; do
+  dpkg-deb -f "$scratch/${name}_${version}_${arch}.deb" Depends | grep -q qt6widgets &&
+    fail "$name depends on Qt Widgets"
+done
+grep -q "usr/include/vexa/VexaE140.h" "$scratch/libvexa-dev.files" || fail "libvexa-dev lacks VexaE140.h"
+for deb in "$scratch"/*.deb; do dpkg-deb -c "$deb"; done | awk '$1 !~ /^d/ { print $6 }' | sort | uniq -d >"$scratch/shared.files"
+[ ! -s "$scratch/shared.files" ] || fail "files in two packages: $(tr '\n' ' ' <"$scratch/shared.files")"
+
+step "runtime control files"
+shlibs=$(dpkg-deb -I "$scratch/libvexa${version}_${version}_${arch}.deb" shlibs)
+echo "$shlibs" | grep -q "^libvexa $version libvexa$version" || fail "libvexa$version shlibs: $shlibs"
+echo "$shlibs" | grep -q "^libvexa-headless $version libvexa$version" || fail "libvexa$version shlibs: $shlibs"
+
+step "packaged vexa-measure on the packaged libraries"
+root=$scratch/root
+for deb in "$scratch"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+readelf -S "$root/usr/lib/libvexa.so.$version" | grep -q '\.debug_info' && fail "libvexa.so.$version is not stripped"
+"$root/usr/bin/vexa-measure" list >"$scratch/list.txt" || fail "packaged vexa-measure list: exit $?"
+grep -q "1D356895" "$scratch/list.txt" || fail "packaged vexa-measure does not show the simulated E14-140"
+
+echo "Debian packages: passed"
