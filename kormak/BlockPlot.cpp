@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kormak {
 
@@ -20,6 +21,14 @@ TBlockPlot::TBlockPlot(QCustomPlot* plot, bool legendBelow, int legendColumns, Q
 {
     FRedrawTimer.setSingleShot(true);
     connect(&FRedrawTimer, &QTimer::timeout, this, &TBlockPlot::Redraw);
+
+    // The curves have a buffer of their own: while axes and legend stay as they are, a new block
+    // redraws only the curves. Thin lines without antialiasing keep that cheap.
+    FPlot->addLayer(QStringLiteral("curves"), FPlot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    FCurveLayer = FPlot->layer(QStringLiteral("curves"));
+    FCurveLayer->setMode(QCPLayer::lmBuffered);
+    FPlot->setCurrentLayer(FCurveLayer);
+    FPlot->setNotAntialiasedElements(QCP::aePlottables);
 
     QFont small = FPlot->font();
     small.setPixelSize(11);
@@ -48,8 +57,10 @@ TBlockPlot::TBlockPlot(QCustomPlot* plot, bool legendBelow, int legendColumns, Q
 
 void TBlockPlot::SetAxisLabels(const QString& x, const QString& y)
 {
+    if (FPlot->xAxis->label() == x && FPlot->yAxis->label() == y) return;
     FPlot->xAxis->setLabel(x);
     FPlot->yAxis->setLabel(y);
+    FLayoutChanged = true;
 }
 
 std::vector<TPlotCurve>& TBlockPlot::Curves(size_t count)
@@ -65,7 +76,11 @@ void TBlockPlot::Changed()
     FRedrawTimer.start(static_cast<int>(std::max<qint64>(0, MinRedrawIntervalMs - since)));
 }
 
-bool TBlockPlot::Showing() const { return FPlot->isVisible() && FPlot->width() > 0 && FPlot->height() > 0; }
+bool TBlockPlot::Showing() const
+{
+    // A splitter that collapses the plot's panel leaves the plot its size, but nothing of it in view.
+    return FPlot->isVisible() && !FPlot->visibleRegion().isEmpty();
+}
 
 int TBlockPlot::Columns() const { return std::max(1, FPlot->axisRect()->width()); }
 
@@ -83,16 +98,30 @@ void TBlockPlot::Redraw()
 {
     FRedrawTimer.stop();
     FSinceRedraw.start();
-    while (FPlot->graphCount() > static_cast<int>(FCurves.size())) FPlot->removeGraph(FPlot->graphCount() - 1);
+    ++FRedrawCount;
+    bool layoutChanged = std::exchange(FLayoutChanged, false);
+    while (FPlot->graphCount() > static_cast<int>(FCurves.size())) {
+        FPlot->removeGraph(FPlot->graphCount() - 1);
+        layoutChanged = true;
+    }
     while (FPlot->graphCount() < static_cast<int>(FCurves.size())) {
         QCPGraph* graph = FPlot->addGraph();
         graph->setPen(QPen(CurveColor(static_cast<size_t>(FPlot->graphCount() - 1)), 1));
         // The curves arrive reduced already.
         graph->setAdaptiveSampling(false);
+        layoutChanged = true;
+    }
+    for (size_t i = 0; i < FCurves.size(); ++i) {
+        QCPGraph* graph = FPlot->graph(static_cast<int>(i));
+        if (graph->name() == FCurves[i].Name) continue;
+        graph->setName(FCurves[i].Name);
+        layoutChanged = true;
     }
 
-    // The ranges come from the whole blocks (the reduction keeps every extreme); the layout is
-    // brought up to date with them, so the reduction uses the width the axes will have.
+    // The ranges come from the whole blocks (the reduction keeps every extreme). The value axis
+    // follows the data only when it leaves the axis or fills less than a third of it, and then
+    // leaves room around it, so that a steady signal keeps steady axes (and redraws only its
+    // curves).
     double xLast = 0.0;
     double yLow = std::numeric_limits<double>::infinity();
     double yHigh = -std::numeric_limits<double>::infinity();
@@ -107,25 +136,38 @@ void TBlockPlot::Redraw()
         yLow = -1.0;
         yHigh = 1.0;
     }
-    const double margin = yHigh > yLow ? (yHigh - yLow) * 0.05 : std::max(1.0, std::abs(yHigh) * 0.05);
-    FPlot->yAxis->setRange(yLow - margin, yHigh + margin);
-    FPlot->xAxis->setRange(0.0, xLast > 0.0 ? xLast : 1.0);
-    for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
-        FPlot->plotLayout()->update(phase);
+    const QCPRange shown = FPlot->yAxis->range();
+    if (yLow < shown.lower || yHigh > shown.upper || (yHigh - yLow) < shown.size() / 3.0) {
+        const double margin = yHigh > yLow ? (yHigh - yLow) * 0.1 : std::max(1.0, std::abs(yHigh) * 0.1);
+        FPlot->yAxis->setRange(yLow - margin, yHigh + margin);
+        layoutChanged = true;
+    }
+    const double xUpper = xLast > 0.0 ? xLast : 1.0;
+    if (FPlot->xAxis->range().lower != 0.0 || FPlot->xAxis->range().upper != xUpper) {
+        FPlot->xAxis->setRange(0.0, xUpper);
+        layoutChanged = true;
+    }
+    // New ranges or texts can move the axes: the layout is brought up to date first, so the
+    // reduction uses the width the axes will have.
+    if (layoutChanged)
+        for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+            FPlot->plotLayout()->update(phase);
 
     const int columns = Columns();
-    QVector<QCPGraphData> data;
     for (size_t i = 0; i < FCurves.size(); ++i) {
         const TPlotCurve& curve = FCurves[i];
-        QCPGraph* graph = FPlot->graph(static_cast<int>(i));
-        if (graph->name() != curve.Name) graph->setName(curve.Name);
         MinMaxDecimate(curve.Values, curve.X0, curve.Dx, columns, FPoints);
-        data.resize(static_cast<qsizetype>(FPoints.X.size()));
+        FData.resize(static_cast<qsizetype>(FPoints.X.size()));
         for (size_t k = 0; k < FPoints.X.size(); ++k)
-            data[static_cast<qsizetype>(k)] = QCPGraphData(FPoints.X[k], FPoints.Y[k]);
-        graph->data()->set(data, true);
+            FData[static_cast<qsizetype>(k)] = QCPGraphData(FPoints.X[k], FPoints.Y[k]);
+        FPlot->graph(static_cast<int>(i))->data()->set(FData, true);
     }
-    FPlot->replot(QCustomPlot::rpQueuedRefresh);
+    if (layoutChanged) {
+        ++FLayoutRedrawCount;
+        FPlot->replot(QCustomPlot::rpQueuedRefresh);
+    } else {
+        FCurveLayer->replot();
+    }
 }
 
 }  // namespace kormak

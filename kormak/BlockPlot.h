@@ -6,12 +6,14 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVector>
+#include <qcustomplot.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "Decimation.h"
 
-class QCustomPlot;
 
 namespace kormak {
 
@@ -25,12 +27,13 @@ struct TPlotCurve {
 
 /// Draws the curves it is handed on a plot it does not own. Before drawing, every curve is
 /// reduced to a lowest/highest pair per pixel column of the plot, so a long block costs the plot
-/// no more than a short one; the plot is redrawn at most MaxRedrawsPerSecond times a second.
+/// no more than a short one. It is redrawn at most MaxRedrawsPerSecond times a second, which a
+/// live view does not need to exceed: every redraw costs the main thread.
 class TBlockPlot : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int MaxRedrawsPerSecond = 30;
+    static constexpr int MaxRedrawsPerSecond = 20;
 
     /// Sets up axes and legend of `plot` (legend in `legendColumns` columns below the axes when
     /// `legendBelow`, otherwise inside at the top right).
@@ -39,12 +42,12 @@ public:
     void SetAxisLabels(const QString& x, const QString& y);
     /// The curves of the next redraw, `count` of them; the caller fills them, then calls Changed.
     std::vector<TPlotCurve>& Curves(size_t count);
-    /// Asks for a redraw: as soon as the event loop runs, but not sooner than 1/30 s after the
+    /// Asks for a redraw: as soon as the event loop runs, but not sooner than 1/20 s after the
     /// last one.
     void Changed();
     /// Draws the curves now.
     void Redraw();
-    /// True when the plot can be seen: shown and not collapsed to nothing. A hidden plot needs
+    /// True when some of the plot can be seen: shown and not collapsed away. A hidden plot needs
     /// no data.
     bool Showing() const;
     /// Pixel columns the curves are reduced to: the width of the plot's axes.
@@ -52,6 +55,9 @@ public:
     /// Colour of curve i.
     static QColor CurveColor(size_t i);
     QCustomPlot* Plot() const { return FPlot; }
+    /// Redraws so far, and those of them that drew axes and legend anew.
+    uint64_t RedrawCount() const { return FRedrawCount; }
+    uint64_t LayoutRedrawCount() const { return FLayoutRedrawCount; }
 
 private:
     QCustomPlot* FPlot;
@@ -59,6 +65,12 @@ private:
     QElapsedTimer FSinceRedraw;
     std::vector<TPlotCurve> FCurves;
     TCurvePoints FPoints;
+    QVector<QCPGraphData> FData;
+    QCPLayer* FCurveLayer = nullptr;
+    /// Axis texts changed since the last redraw.
+    bool FLayoutChanged = true;
+    uint64_t FRedrawCount = 0;
+    uint64_t FLayoutRedrawCount = 0;
 };
 
 }  // namespace kormak
