@@ -9,12 +9,50 @@
 
 namespace kormak {
 
-TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
-    : QGroupBox(caption, parent), FColumns(columns < 1 ? 1 : columns), FGroup(new QButtonGroup(this)),
-      FLayout(new QGridLayout(this))
+TRadioGroup::TRadioGroup(QWidget* parent)
+    : QGroupBox(parent), FColumns(1), FGroup(new QButtonGroup(this)), FLayout(new QGridLayout(this))
 {
-    FLayout->setContentsMargins(6, 4, 6, 4);
-    FLayout->setVerticalSpacing(2);
+    FLayout->setContentsMargins(6, 2, 6, 2);
+    FLayout->setVerticalSpacing(0);
+}
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+    : TRadioGroup(parent)
+{
+    setTitle(caption);
+    FColumns = columns < 1 ? 1 : columns;
+    SetItemList(items);
+}
+
+void TRadioGroup::Arrange()
+{
+    for (QRadioButton* button : FButtons) FLayout->removeWidget(button);
+    const int count = static_cast<int>(FButtons.size());
+    const int perColumn = std::max(1, (count + FColumns - 1) / FColumns);
+    for (int i = 0; i < count; ++i) FLayout->addWidget(FButtons[static_cast<size_t>(i)], i % perColumn, i / perColumn);
+}
+
+void TRadioGroup::SetColumns(int columns)
+{
+    FColumns = columns < 1 ? 1 : columns;
+    Arrange();
+}
+
+QStringList TRadioGroup::Items() const
+{
+    QStringList items;
+    for (const QRadioButton* button : FButtons) items.append(button->text());
+    return items;
+}
+
+void TRadioGroup::SetItemList(const QStringList& items)
+{
+    if (items.size() == ItemCount()) {
+        SetItems(items);
+        return;
+    }
+    for (QRadioButton* button : FButtons) delete button;
+    FButtons.clear();
     for (const QString& text : items) {
         auto* button = new QRadioButton(text, this);
         FGroup->addButton(button, static_cast<int>(FButtons.size()));
@@ -25,13 +63,6 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int c
         });
     }
     Arrange();
-}
-
-void TRadioGroup::Arrange()
-{
-    const int count = static_cast<int>(FButtons.size());
-    const int perColumn = (count + FColumns - 1) / FColumns;
-    for (int i = 0; i < count; ++i) FLayout->addWidget(FButtons[static_cast<size_t>(i)], i % perColumn, i / perColumn);
 }
 
 int TRadioGroup::ItemIndex() const { return FGroup->checkedId(); }
@@ -59,7 +90,11 @@ QRadioButton* TRadioGroup::Button(int index) const
     return FButtons[static_cast<size_t>(index)];
 }
 
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent), FTag(0) {}
+
 TCheckBox::TCheckBox(const QString& caption, int tag, QWidget* parent) : QCheckBox(caption, parent), FTag(tag) {}
+
+TShape::TShape(QWidget* parent) : TShape(16, parent) {}
 
 TShape::TShape(int size, QWidget* parent) : QWidget(parent), FBrushColor(Qt::white)
 {

@@ -7,6 +7,7 @@
 #include "KormakIcon.h"
 #include "KormakUnit.h"
 #include "QtSynchronize.h"
+#include "QtTranslations.h"
 #include "Thread.h"
 
 int main(int argc, char** argv)
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     vexa::InstallQtSynchronize(&app);
     QApplication::setApplicationName(QStringLiteral("Kormak"));
     QApplication::setWindowIcon(kormak::KormakIcon());
+    kormak::InstallQtRussianTranslation(app);
 
     try {
         kormak::TFormKormak FormKormak;

@@ -1,6 +1,6 @@
 // Screenshot driver: opens the test window, connects the first module of the device list,
-// runs one measurement and one DAC stream, and saves the window, enlarged to show all its
-// controls without scroll bars, as a PNG file.
+// runs one measurement of several simulated inputs and one DAC stream, and saves the window at
+// its stored size as a PNG file. It fails when the controls need scroll bars at that size.
 // Usage: kormak_screenshot OUTPUT.png   (run under a display server, e.g. Xvfb)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QThread>
 
@@ -16,9 +17,11 @@
 #include <exception>
 #include <functional>
 
+#include "E140ADCProperty.h"
 #include "KormakIcon.h"
 #include "KormakUnit.h"
 #include "QtSynchronize.h"
+#include "QtTranslations.h"
 #include "Thread.h"
 #include "VexaDevicesList.h"
 #include "VexaE140.h"
@@ -56,6 +59,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     vexa::InstallQtSynchronize(&app);
     QApplication::setWindowIcon(kormak::KormakIcon());
+    kormak::InstallQtRussianTranslation(app);
 
     try {
         kormak::TFormKormak form;
@@ -69,6 +73,13 @@ int main(int argc, char** argv)
         emit list.activated(0);
         if (!PumpUntil([&] { return form.VexaE1401->Connect(); }, 10000)) return Fail("the module did not connect");
 
+        // The plot shows more than the stored two channels: differential input 0 and single-ended
+        // inputs 1, 2, 5 and 7 of the simulated module (square, triangle, counting pattern, 1 kHz
+        // sine), 100 ms per block.
+        vexa::TE140ADCProperty& adc = *form.VexaE1401->ADC();
+        adc.SetADCControlCount(5);
+        adc.SetControlTable("32;1;2;5;7;");
+        form.SpinEditMeasuringCount->setValue(4000);
         form.ButtonMeasure->click();
         if (!PumpUntil([&] { return form.Label0->text() != form.Label0->toolTip(); }, 10000))
             return Fail("no measurement data");
@@ -77,16 +88,18 @@ int main(int argc, char** argv)
         form.CheckBox3->click();
         PumpUntil([] { return false; }, 2000);
 
-        // The window opens at its stored 717 x 665 and scrolls; the picture shows all of it.
-        const QSize content = form.ScrollBox1->widget()->sizeHint();
-        const int frame = 2 * form.ScrollBox1->frameWidth();
-        form.resize(std::max(form.width(), content.width() + frame),
-                    std::max(form.height(), content.height() + frame + form.StatusBar1->sizeHint().height()));
+        const QSize stored = form.size();
         PumpUntil([] { return false; }, 300);
-
         const bool saved = form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
+        const QScrollArea& box = *form.ScrollBox1;
+        std::printf("kormak_screenshot: window %dx%d, controls need %dx%d, shown %dx%d, plot %dx%d\n", stored.width(),
+                    stored.height(), box.widget()->minimumSizeHint().width(),
+                    box.widget()->minimumSizeHint().height(), box.viewport()->width(), box.viewport()->height(),
+                    form.PlotADC->width(), form.PlotADC->height());
         vexa::SetApplicationExceptionHandler({});
         if (!saved) return Fail("cannot write the picture");
+        if (box.horizontalScrollBar()->isVisible() || box.verticalScrollBar()->isVisible())
+            return Fail("the controls need scroll bars at the stored size");
         std::printf("kormak_screenshot: saved %s\n", argv[1]);
         return 0;
     } catch (const std::exception& e) {

@@ -2,24 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScrollArea>
-#include <QSpinBox>
-#include <QStatusBar>
-#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <exception>
 #include <limits>
 #include <numbers>
 
+#include "ADCModel.h"
 #include "DACProperty.h"
 #include "E140ADCProperty.h"
+#include "ControlTable.h"
 #include "E140DACProperty.h"
 #include "KormakIcon.h"
 #include "Published.h"
@@ -29,6 +23,7 @@
 #include "VexaDevicesList.h"
 #include "VexaE140.h"
 #include "VexaTypes.h"
+#include "WheelGuard.h"
 
 namespace kormak {
 
@@ -53,15 +48,6 @@ T* FindOwned(vexa::TComponent& form, const char* name)
     if (found == nullptr)
         throw vexa::EParserError(std::string("Form description: component ") + name + " missing or of another class");
     return found;
-}
-
-QHBoxLayout* Row(std::initializer_list<QWidget*> widgets, bool stretch = true)
-{
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
-    for (QWidget* w : widgets) row->addWidget(w);
-    if (stretch) row->addStretch(1);
-    return row;
 }
 
 using TShapeMember = TShape* TFormKormak::*;
@@ -93,10 +79,16 @@ TFormKormak::TFormKormak(QWidget* parent) : QMainWindow(parent), vexa::TComponen
     setWindowIcon(KormakIcon());
 
     RegisterKormakClasses();
+    setupUi(this);
     ReadFormDescription();
     CreateControls();
     WireEvents();
     FormCreate(this);
+    // The component reported a missing driver library while it was made, before its OnError was
+    // wired: the user learns of it here.
+    if (!VexaE1401->FindDll()) VexaE1401Error(VexaE1401, vexa::erNotLCompDll);
+    ShowState();
+    FStateTimer.start();
 }
 
 TFormKormak::~TFormKormak()
@@ -143,304 +135,26 @@ void TFormKormak::ReadFormDescription()
 
 void TFormKormak::CreateControls()
 {
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("ScrollBoxContent"));
-
-    const auto named = [](QWidget* w, const char* name) {
-        w->setObjectName(QString::fromLatin1(name));
-        return w;
-    };
-    const auto label = [&](const char* name, const QString& text) {
-        return static_cast<QLabel*>(named(new QLabel(text), name));
-    };
-    const auto button = [&](const char* name, const QString& text) {
-        return static_cast<QPushButton*>(named(new QPushButton(text), name));
-    };
-    const auto check = [&](const char* name, const QString& text, int tag = 0) {
-        return static_cast<TCheckBox*>(named(new TCheckBox(text, tag), name));
-    };
-    const auto spin = [&](const char* name, int min, int max, int step, int value) {
-        auto* s = static_cast<QSpinBox*>(named(new QSpinBox, name));
-        s->setRange(min, max);
-        s->setSingleStep(step);
-        s->setValue(value);
-        return s;
-    };
-    const auto radio = [&](const char* name, const QString& caption, const QStringList& items, int columns) {
-        auto* g = static_cast<TRadioGroup*>(named(new TRadioGroup(caption, items, columns), name));
-        g->SetItemIndex(0);
-        return g;
-    };
-    const auto group = [&](const char* name, const QString& caption) {
-        return static_cast<QGroupBox*>(named(new QGroupBox(caption), name));
-    };
-    const QStringList formats{QStringLiteral("V"), QStringLiteral("mV"), QStringLiteral("CodeADC")};
-
-    // Device choice, connection, frequency.
-    Label32 = label("Label32", QStringLiteral("Выбор модуля:"));
+    // The device list is a component of the form description; it takes its place in the strip.
+    DeviceChoiceRow->insertWidget(DeviceChoiceRow->indexOf(Label32) + 1, VexaDevicesList1);
     VexaDevicesList1->setMinimumWidth(170);
-    ButtonSlot0 = button("ButtonSlot0", QStringLiteral("Slot"));
-    ButtonSlot0->setMaximumWidth(48);
-    Label24 = label("Label24", QStringLiteral("№ слота:"));
-    SpinEditNumSlot = spin("SpinEditNumSlot", 0, 127, 1, 0);
-    ButtonCloseDevice = button("ButtonCloseDevice", QStringLiteral("Отключить"));
-    RadioGroup1 = radio("RadioGroup1", QStringLiteral("Формат данных АЦП"), formats, 1);
-    LabelConnect1 = label("LabelConnect1", QStringLiteral("Нет соединения"));
-    LabelConnect1->setWordWrap(true);
-    Label27 = label("Label27", QStringLiteral("Частота дискретизации АЦП(кгц):"));
-    SpinEditFrequencyADC = spin("SpinEditFrequencyADC", 1, 200, 10, 10);
-    LabelRealFrequencyADC = label("LabelRealFrequencyADC", QStringLiteral("Реальная частота(кгц):"));
+    for (int k = 0; k < 16; ++k) ShapeD(k)->SetBrushColor(InputUnknownColor);
 
-    // Measurement.
-    ButtonMeasure = button("ButtonMeasure", QStringLiteral("Замер"));
-    CheckBoxCycle = check("CheckBoxCycle", QStringLiteral("Циклический режим"));
-    Label0 = label("Label0", QStringLiteral("Канал 0: "));
-    Label0->setToolTip(QStringLiteral("Канал 0: "));
-    Label1 = label("Label1", QStringLiteral("Канал 1: "));
-    Label1->setToolTip(QStringLiteral("Канал 1: "));
-    Label30 = label("Label30", QStringLiteral("Количество замеров:"));
-    SpinEditMeasuringCount = spin("SpinEditMeasuringCount", 1, 1000000, 1, 10);
-    Label31 = label("Label31", QStringLiteral("Время измерения(мс):"));
-    SpinEditMeasuringTime = spin("SpinEditMeasuringTime", 100, 1000000, 100, 1000);
-    CheckBoxCalibration0 = check("CheckBoxCalibration0", QStringLiteral("Калибровка 0"));
-    RadioGroupMeasuringMode = radio("RadioGroupMeasuringMode", QStringLiteral("Режим измерения"),
-                                    {QStringLiteral("По колич."), QStringLiteral("По врем.")}, 2);
-    ButtonStopADC = button("ButtonStopADC", QStringLiteral("Стоп АЦП"));
+    FAdcPlot = new TBlockPlot(PlotADC, true, 3, this);
+    FDacPlot = new TBlockPlot(PlotDAC, false, 1, this);
+    FDacPlot->SetAxisLabels(QStringLiteral("Точка буфера ЦАП"), QStringLiteral("В"));
+    // The controls get the width they ask for, the plot the rest; the user moves the handle.
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    const int controlsWidth = ScrollBoxContent->sizeHint().width() + 2 * ScrollBox1->frameWidth();
+    Splitter1->setSizes({controlsWidth, std::max(0, width() - controlsWidth)});
+    // The state line stays in view next to the error text, whatever the splitter shows.
+    CentralLayout->removeWidget(StateLine);
+    StatusBar1->addPermanentWidget(StateLine);
 
-    GroupBox1 = group("GroupBox1", QStringLiteral("АЦП: асинхронное чтение"));
-    Label2 = label("Label2", QStringLiteral("Канал:"));
-    SpinEditCurChannel = spin("SpinEditCurChannel", 0, 31, 1, 0);
-    ButtonADCASync = button("ButtonADCASync", QStringLiteral("Чтение"));
-    GroupBox1->setLayout(Row({Label2, SpinEditCurChannel, ButtonADCASync}));
-
-    // Synchronisation.
-    RadioGroupType = radio("RadioGroupType", QStringLiteral("Источник синхронизации"),
-                           {QStringLiteral("Без синхронизации"), QStringLiteral("Аналоговая синхр."),
-                            QStringLiteral("Синхр. по Int"), QStringLiteral("Синхр. по Int (кадр)")},
-                           2);
-    RadioGroupSensitivity = radio("RadioGroupSensitivity", QStringLiteral("Тип синхронизации"),
-                                  {QStringLiteral("По уровню"), QStringLiteral("По переходу")}, 1);
-    RadioGroupMode = radio("RadioGroupMode", QStringLiteral("Режим синхронизации"),
-                           {QStringLiteral("По уровню выше"), QStringLiteral("По уровню ниже")}, 1);
-    CheckBoxExtClck = check("CheckBoxExtClck", QStringLiteral("Внешний Clock"));
-    CheckBoxClckToSyn = check("CheckBoxClckToSyn", QStringLiteral("Clock -> Syn"));
-    Label25 = label("Label25", QStringLiteral("Канал АЦП для синхронизации:"));
-    SpinEditSynchroChannel = spin("SpinEditSynchroChannel", 0, 31, 1, 0);
-    Label26 = label("Label26", QStringLiteral("Пороговое напряжение(мв):"));
-    SpinEditSynchoPorog = spin("SpinEditSynchoPorog", -10000, 10000, 1000, 0);
-    ButtonClearError = button("ButtonClearError", QStringLiteral("Стереть ошибки"));
-
-    // DAC.
-    GroupBox4 = group("GroupBox4", QStringLiteral("ЦАП: асинхронная запись"));
-    Label19 = label("Label19", QStringLiteral("Канал:"));
-    SpinEditDACCurChannel = spin("SpinEditDACCurChannel", 0, 31, 1, 0);
-    Label20 = label("Label20", QStringLiteral("Напряжение:"));
-    SpinEditDACVoltage = spin("SpinEditDACVoltage", -5000, 5000, 1, 0);
-    ButtonDACASync = button("ButtonDACASync", QStringLiteral("Установить"));
-    Label21 = label("Label21", QStringLiteral("Напряжение на DAC0:"));
-    SpinEditDAC0Voltage = spin("SpinEditDAC0Voltage", -5000, 5000, 1, 0);
-    Label22 = label("Label22", QStringLiteral("Напряжение на DAC1:"));
-    SpinEditDAC1Voltage = spin("SpinEditDAC1Voltage", -5000, 5000, 1, 0);
-    ButtonTwoDACASync = button("ButtonTwoDACASync", QStringLiteral("Установить два канала"));
-    {
-        auto* grid = new QGridLayout(GroupBox4);
-        grid->addWidget(Label19, 0, 0);
-        grid->addWidget(SpinEditDACCurChannel, 0, 1);
-        grid->addWidget(Label20, 1, 0);
-        grid->addWidget(SpinEditDACVoltage, 1, 1);
-        grid->addWidget(ButtonDACASync, 2, 0, 1, 2, Qt::AlignLeft);
-        grid->addWidget(Label21, 3, 0);
-        grid->addWidget(SpinEditDAC0Voltage, 3, 1);
-        grid->addWidget(Label22, 4, 0);
-        grid->addWidget(SpinEditDAC1Voltage, 4, 1);
-        grid->addWidget(ButtonTwoDACASync, 5, 0, 1, 2, Qt::AlignLeft);
-        grid->setColumnStretch(2, 1);
-    }
-
-    GroupBox5 = group("GroupBox5", QStringLiteral("ЦАП: потоковая запись"));
-    Label23 = label("Label23", QStringLiteral("Делитель:"));
-    SpinEditDACFrequencyDiv = spin("SpinEditDACFrequencyDiv", 1, 8, 1, 8);
-    LabelDACFrequency = label("LabelDACFrequency", QStringLiteral("Частота(кгц):"));
-    StaticText1 = label("StaticText1", QStringLiteral("Канал 0: SIN"));
-    StaticText2 = label("StaticText2", QStringLiteral("Канал 1: COS"));
-    for (QLabel* text : {StaticText1, StaticText2}) text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    ButtonDACStream = button("ButtonDACStream", QStringLiteral("Запуск"));
-    ButtonStopDACStream = button("ButtonStopDACStream", QStringLiteral("Останов"));
-    Label28 = label("Label28", QStringLiteral("Кол. шагов подкачки:"));
-    SpinEditCountSwapping = spin("SpinEditCountSwapping", 2, 100, 1, 2);
-    Label29 = label("Label29", QStringLiteral("Номер шага подкачки:"));
-    SpinEditNumStepSwapping = spin("SpinEditNumStepSwapping", 1, 100, 1, 1);
-    CheckBox0Swapping = check("CheckBox0Swapping", QStringLiteral("Подкачка (OnDACStepSwapping)"));
-    {
-        auto* grid = new QGridLayout(GroupBox5);
-        grid->addWidget(Label23, 0, 0);
-        grid->addWidget(SpinEditDACFrequencyDiv, 0, 1);
-        grid->addWidget(LabelDACFrequency, 1, 0, 1, 2);
-        grid->addWidget(StaticText1, 2, 0);
-        grid->addWidget(StaticText2, 3, 0);
-        grid->addWidget(ButtonDACStream, 2, 1);
-        grid->addWidget(ButtonStopDACStream, 3, 1);
-        grid->addWidget(Label28, 4, 0);
-        grid->addWidget(SpinEditCountSwapping, 4, 1);
-        grid->addWidget(Label29, 5, 0);
-        grid->addWidget(SpinEditNumStepSwapping, 5, 1);
-        grid->addWidget(CheckBox0Swapping, 6, 0, 1, 2);
-        grid->setColumnStretch(2, 1);
-    }
-    RadioGroup2 = radio("RadioGroup2", QStringLiteral("Формат данных ЦАП"), formats, 1);
-
-    // Digital inputs: line 15 at the left, line 0 at the right, a caption above each.
-    GroupBox2 = group("GroupBox2", QStringLiteral("Входы(DI) (OnDigInputChange)"));
-    {
-        auto* grid = new QGridLayout(GroupBox2);
-        grid->setHorizontalSpacing(1);
-        QFont small = font();
-        small.setPixelSize(10);
-        QLabel** labels[16] = {&Label3,  &Label4,  &Label5,  &Label6,  &Label7,  &Label8,  &Label9,  &Label10,
-                               &Label11, &Label12, &Label13, &Label14, &Label15, &Label16, &Label17, &Label18};
-        for (int column = 0; column < 16; ++column) {
-            const int line = 15 - column;
-            const std::string labelName = "Label" + std::to_string(column + 3);
-            QLabel* caption = label(labelName.c_str(), QStringLiteral("D%1").arg(line));
-            caption->setFont(small);
-            *labels[column] = caption;
-            auto* shape = new TShape(16);
-            shape->setObjectName(QStringLiteral("ShapeD%1").arg(line));
-            shape->SetBrushColor(InputUnknownColor);
-            this->*ShapeMembers()[static_cast<size_t>(line)] = shape;
-            grid->addWidget(caption, 0, column, Qt::AlignHCenter);
-            grid->addWidget(shape, 1, column, Qt::AlignHCenter);
-        }
-    }
-
-    // Digital outputs in two rows; the tag, not the name, gives the line.
-    GroupBox3 = group("GroupBox3", QStringLiteral("Выходы(DO)"));
-    {
-        struct TOutputBox {
-            TCheckBox* TFormKormak::*Member;
-            const char* Name;
-            int Line;
-        };
-        static constexpr TOutputBox boxes[16] = {
-            {&TFormKormak::CheckBoxD15, "CheckBoxD15", 15}, {&TFormKormak::CheckBox2, "CheckBox2", 14},
-            {&TFormKormak::CheckBox4, "CheckBox4", 13},     {&TFormKormak::CheckBox3, "CheckBox3", 12},
-            {&TFormKormak::CheckBox5, "CheckBox5", 11},     {&TFormKormak::CheckBox6, "CheckBox6", 10},
-            {&TFormKormak::CheckBox7, "CheckBox7", 9},      {&TFormKormak::CheckBox8, "CheckBox8", 8},
-            {&TFormKormak::CheckBox9, "CheckBox9", 7},      {&TFormKormak::CheckBox10, "CheckBox10", 6},
-            {&TFormKormak::CheckBox11, "CheckBox11", 5},    {&TFormKormak::CheckBox12, "CheckBox12", 4},
-            {&TFormKormak::CheckBox13, "CheckBox13", 3},    {&TFormKormak::CheckBox14, "CheckBox14", 2},
-            {&TFormKormak::CheckBox15, "CheckBox15", 1},    {&TFormKormak::CheckBox16, "CheckBox16", 0},
-        };
-        auto* grid = new QGridLayout(GroupBox3);
-        grid->setHorizontalSpacing(0);
-        for (int i = 0; i < 16; ++i) {
-            TCheckBox* box = check(boxes[i].Name, QStringLiteral("D%1").arg(boxes[i].Line), boxes[i].Line);
-            this->*boxes[i].Member = box;
-            grid->addWidget(box, i / 8, i % 8);
-        }
-    }
-    CheckBoxAlgoritm = check("CheckBoxAlgoritm", QStringLiteral("Меандр на выходе DO0 (OnAlgoritm)"));
-
-    // Files.
-    GroupBox6 = group("GroupBox6", QStringLiteral("Файловые операции"));
-    LabelFileName = label("LabelFileName", QStringLiteral("Имя файла:"));
-    EditFileName = static_cast<QLineEdit*>(named(new QLineEdit, "EditFileName"));
-    EditFileName->setReadOnly(true);
-    ButtonFileName = button("ButtonFileName", QStringLiteral("Выбрать файл"));
-    CheckBoxSaveToFile = check("CheckBoxSaveToFile", QStringLiteral("АЦП -> File"));
-    ButtonRestoreFromFile = button("ButtonRestoreFromFile", QStringLiteral("Считать из файла"));
-    {
-        auto* box = new QVBoxLayout(GroupBox6);
-        box->addWidget(LabelFileName);
-        box->addWidget(EditFileName);
-        box->addLayout(Row({ButtonFileName, CheckBoxSaveToFile}));
-        box->addLayout(Row({ButtonRestoreFromFile}));
-    }
-
-    // Arrangement: the device strip across the top with the data-format group at its right,
-    // then two columns, top to bottom as the window is read.
-    auto* measure = new QVBoxLayout;
-    measure->addLayout(Row({ButtonMeasure, CheckBoxCycle}));
-    measure->addWidget(Label0);
-    measure->addWidget(Label1);
-    {
-        auto* grid = new QGridLayout;
-        grid->addWidget(Label30, 0, 0);
-        grid->addWidget(SpinEditMeasuringCount, 0, 1);
-        grid->addWidget(Label31, 1, 0);
-        grid->addWidget(SpinEditMeasuringTime, 1, 1);
-        grid->setColumnStretch(2, 1);
-        measure->addLayout(grid);
-    }
-    measure->addWidget(CheckBoxCalibration0);
-    measure->addWidget(RadioGroupMeasuringMode);
-    measure->addLayout(Row({ButtonStopADC}));
-    measure->addStretch(1);
-
-    auto* synchro = new QVBoxLayout;
-    synchro->addWidget(RadioGroupType);
-    synchro->addLayout(Row({RadioGroupSensitivity, RadioGroupMode}, false));
-    synchro->addLayout(Row({CheckBoxExtClck, CheckBoxClckToSyn}));
-    {
-        auto* grid = new QGridLayout;
-        grid->addWidget(Label25, 0, 0);
-        grid->addWidget(SpinEditSynchroChannel, 0, 1);
-        grid->addWidget(Label26, 1, 0);
-        grid->addWidget(SpinEditSynchoPorog, 1, 1);
-        grid->setColumnStretch(2, 1);
-        synchro->addLayout(grid);
-    }
-    synchro->addStretch(1);
-
-    auto* strip = new QVBoxLayout;
-    strip->addLayout(Row({Label32, VexaDevicesList1, ButtonSlot0, Label24, SpinEditNumSlot, ButtonCloseDevice}));
-    strip->addWidget(LabelConnect1);
-    strip->addLayout(Row({Label27, SpinEditFrequencyADC, LabelRealFrequencyADC}));
-    auto* top = new QHBoxLayout;
-    top->addLayout(strip, 1);
-    top->addWidget(RadioGroup1, 0, Qt::AlignTop);
-
-    auto* middleLeft = new QVBoxLayout;
-    middleLeft->addWidget(GroupBox1);
-    middleLeft->addWidget(CheckBoxAlgoritm);
-    middleLeft->addStretch(1);
-    auto* middleRight = new QVBoxLayout;
-    middleRight->addWidget(GroupBox2);
-    middleRight->addWidget(GroupBox3);
-
-    auto* lowerRight = new QVBoxLayout;
-    lowerRight->addLayout(Row({RadioGroup2}));
-    lowerRight->addWidget(GroupBox6);
-    lowerRight->addStretch(1);
-    lowerRight->addWidget(ButtonClearError, 0, Qt::AlignRight);
-    auto* lower = new QHBoxLayout;
-    lower->setSpacing(12);
-    lower->addWidget(GroupBox4, 0, Qt::AlignTop);
-    lower->addWidget(GroupBox5, 0, Qt::AlignTop);
-    lower->addLayout(lowerRight, 1);
-
-    auto* columns = new QGridLayout;
-    columns->setHorizontalSpacing(8);
-    columns->addLayout(measure, 0, 0);
-    columns->addLayout(synchro, 0, 1);
-    columns->addLayout(middleLeft, 1, 0);
-    columns->addLayout(middleRight, 1, 1);
-    columns->addLayout(lower, 2, 0, 1, 2);
-    columns->setColumnStretch(1, 1);
-
-    auto* page = new QVBoxLayout(content);
-    page->setContentsMargins(6, 6, 6, 6);
-    page->addLayout(top);
-    page->addLayout(columns);
-    page->addStretch(1);
-
-    ScrollBox1 = new QScrollArea;
-    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-    ScrollBox1->setWidgetResizable(true);
-    ScrollBox1->setWidget(content);
-    setCentralWidget(ScrollBox1);
-    StatusBar1 = statusBar();
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    GuardWheel(this);
+    FStateTimer.setInterval(100);
+    connect(&FStateTimer, &QTimer::timeout, this, &TFormKormak::ShowState);
 }
 
 TShape* TFormKormak::ShapeD(int k) const
@@ -598,6 +312,7 @@ void TFormKormak::CheckBoxCalibration0Click(QObject*) { ADC().SetCalibration0(Ch
 
 void TFormKormak::ButtonMeasureClick(QObject*)
 {
+    FBlockCount = 0;
     if (RadioGroupMeasuringMode->ItemIndex() == 1) {
         ADC().SetADCMeasuringTime(static_cast<uint32_t>(SpinEditMeasuringTime->value()));
     } else {
@@ -616,7 +331,9 @@ void TFormKormak::RadioGroupMeasuringModeClick(QObject*) { ADC().StopADCStream()
 void TFormKormak::ButtonADCASyncClick(QObject*)
 {
     const double value = ADC().ADCASyncSensor(static_cast<uint16_t>(SpinEditCurChannel->value()), 0, false);
-    ButtonADCASync->setText(Utf8(vexa::FloatToStrF(value, 2)));
+    // Without a module nothing was read and nothing reported: a 0.00 would pass for a reading.
+    if (!VexaE1401->Connect()) ButtonADCASync->setText(QStringLiteral("Нет соединения"));
+    else ButtonADCASync->setText(Utf8(vexa::FloatToStrF(value, 2)));
 }
 
 void TFormKormak::VexaE1401ReadData(TObject*)
@@ -631,6 +348,8 @@ void TFormKormak::VexaE1401ReadData(TObject*)
         Label0->setText(Label0->toolTip() + Utf8(vexa::FloatToStrF(mean(ADC().ADCDiffSensors[0]), 2)));
     if (ADC().ADCSensors.size() > 1 && !ADC().ADCSensors[1].empty())
         Label1->setText(Label1->toolTip() + Utf8(vexa::FloatToStrF(mean(ADC().ADCSensors[1]), 2)));
+    ++FBlockCount;
+    PlotBlock();
     ADC().SetStopScanADCData(false);
     // Storing to file is asked for one measurement at a time.
     CheckBoxSaveToFile->setChecked(false);
@@ -739,11 +458,19 @@ void TFormKormak::ButtonDACStreamClick(QObject*)
     RadioGroup2->SetItemIndex(0);
     const uint32_t n = DAC().SizeBuffer() / 2;
     const long double period = 2.0L * std::numbers::pi_v<long double>;
+    std::vector<TPlotCurve>& preview = FDacPlot->Curves(2);
+    for (TPlotCurve& curve : preview) curve.Values.clear();
     for (uint32_t i = 0; i < n && i <= static_cast<uint32_t>(std::numeric_limits<int>::max()); ++i) {
         const long double angle = period * i / n;
-        DAC().SetDACData(0, static_cast<int>(i), static_cast<double>(4.5L * std::sin(angle)));
-        DAC().SetDACData(1, static_cast<int>(i), static_cast<double>(4.5L * std::cos(angle)));
+        const auto sine = static_cast<double>(4.5L * std::sin(angle));
+        const auto cosine = static_cast<double>(4.5L * std::cos(angle));
+        DAC().SetDACData(0, static_cast<int>(i), sine);
+        DAC().SetDACData(1, static_cast<int>(i), cosine);
+        preview[0].Values.push_back(sine);
+        preview[1].Values.push_back(cosine);
     }
+    PlotDacWaveform();
+    FDacStep = -1;
     DAC().StartDACStream();
     LabelDACFrequency->setText(QStringLiteral("Частота(кгц): ") + Utf8(vexa::FloatToStr(DAC().RealFrequency())));
 }
@@ -789,6 +516,7 @@ void TFormKormak::CheckBox0SwappingClick(QObject*)
 
 void TFormKormak::VexaE1401DACStepSwapping(TObject*, uint32_t NumStepSwapping)
 {
+    FDacStep = NumStepSwapping;
     if (NumStepSwapping != static_cast<uint32_t>(SpinEditNumStepSwapping->value())) return;
     if (!CheckBox0Swapping->isChecked()) return;
     const uint64_t steps = DAC().StepCount();
@@ -799,8 +527,13 @@ void TFormKormak::VexaE1401DACStepSwapping(TObject*, uint32_t NumStepSwapping)
     const long double period = 2.0L * std::numbers::pi_v<long double>;
     const uint64_t first = m * (NumStepSwapping - 1);
     const uint64_t last = m * NumStepSwapping;
-    for (uint64_t j = first; j < last && j <= static_cast<uint64_t>(std::numeric_limits<int>::max()); ++j)
-        DAC().SetDACData(0, static_cast<int>(j), static_cast<double>(2.5L * std::sin(period * j / m)));
+    std::vector<double>& preview = FDacPlot->Curves(2)[0].Values;
+    for (uint64_t j = first; j < last && j <= static_cast<uint64_t>(std::numeric_limits<int>::max()); ++j) {
+        const auto value = static_cast<double>(2.5L * std::sin(period * j / m));
+        DAC().SetDACData(0, static_cast<int>(j), value);
+        if (j < preview.size()) preview[j] = value;
+    }
+    PlotDacWaveform();
 }
 
 // Digital lines --------------------------------------------------------------------------
@@ -840,5 +573,97 @@ void TFormKormak::CheckBoxSaveToFileClick(QObject*)
 }
 
 void TFormKormak::ButtonRestoreFromFileClick(QObject*) { ADC().SetFlagReStoreMeasureFromFile(true); }
+
+// Plots and state line -------------------------------------------------------------------
+
+void TFormKormak::PlotBlock()
+{
+    if (!FAdcPlot->Showing()) return;
+    const vexa::TE140ADCProperty& adc = ADC();
+    const size_t count = std::min<size_t>(adc.ADCControlCount(), static_cast<size_t>(adc.ControlTableLength()));
+    const double period = adc.MeasurementPeriod();
+    const double dt = period > 0.0 ? period : 1.0;
+    const auto listOf = [&adc](uint32_t word) -> const std::vector<double>* {
+        const auto& lists = vexa::ControlWordDifferential(word) ? adc.ADCDiffSensors : adc.ADCSensors;
+        const size_t channel = vexa::ControlWordPhysical(word);
+        return channel < lists.size() ? &lists[channel] : nullptr;
+    };
+    std::vector<TPlotCurve>& curves = FAdcPlot->Curves(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t word = adc.ControlTableArray(static_cast<int>(i));
+        const std::vector<double>* list = listOf(word);
+        // Logical channels on the same input share its list, taking turns in table order.
+        size_t rank = 0;
+        size_t sharers = 0;
+        for (size_t j = 0; j < count; ++j) {
+            if (listOf(adc.ControlTableArray(static_cast<int>(j))) != list) continue;
+            if (j < i) ++rank;
+            ++sharers;
+        }
+        TPlotCurve& curve = curves[i];
+        curve.Values.clear();
+        if (list != nullptr)
+            for (size_t k = rank; k < list->size(); k += sharers) curve.Values.push_back((*list)[k]);
+        // Sample f of logical channel i was taken at (f * count + i) sample periods.
+        curve.X0 = dt * static_cast<double>(i);
+        curve.Dx = dt * static_cast<double>(count);
+        const uint16_t range = vexa::ControlWordRange(word);
+        const QString rangeText =
+            range < vexa::E140VoltageList.size()
+                ? QStringLiteral(", ±%1 В").arg(Utf8(vexa::FloatToStr(vexa::E140VoltageList[range])))
+                : QString();
+        curve.Name = QStringLiteral("%1: %2 %3%4")
+                         .arg(i)
+                         .arg(vexa::ControlWordDifferential(word) ? QStringLiteral("диф.") : QStringLiteral("вход"))
+                         .arg(vexa::ControlWordPhysical(word))
+                         .arg(rangeText);
+    }
+    static const QString units[] = {QStringLiteral("В"), QStringLiteral("мВ"), QStringLiteral("Код АЦП")};
+    const auto format = static_cast<size_t>(adc.FormatData());
+    FAdcPlot->SetAxisLabels(period > 0.0 ? QStringLiteral("Время, мс") : QStringLiteral("Номер отсчёта"),
+                            format < std::size(units) ? units[format] : QString());
+    FAdcPlot->Changed();
+}
+
+void TFormKormak::PlotDacWaveform()
+{
+    std::vector<TPlotCurve>& curves = FDacPlot->Curves(2);
+    curves[0].Name = QStringLiteral("ЦАП 0");
+    curves[1].Name = QStringLiteral("ЦАП 1");
+    FDacPlot->Changed();
+}
+
+void TFormKormak::ShowState()
+{
+    static const QColor idle(160, 160, 160);
+    static const QColor waiting(230, 180, 0);
+    static const QColor running(0, 170, 0);
+    const uint16_t status = VexaE1401->StatusVexa();
+    if (!VexaE1401->FindDll()) {
+        LabelADCState->setText(QStringLiteral("АЦП: нет библиотеки драйвера"));
+        ShapeADCState->SetBrushColor(Qt::red);
+    } else if ((status & vexa::StatusADCWaitSync) != 0) {
+        LabelADCState->setText(QStringLiteral("АЦП: ожидание синхронизации"));
+        ShapeADCState->SetBrushColor(waiting);
+    } else if ((status & vexa::StatusADCRunning) != 0) {
+        LabelADCState->setText(QStringLiteral("АЦП: измерение"));
+        ShapeADCState->SetBrushColor(running);
+    } else {
+        LabelADCState->setText(QStringLiteral("АЦП: остановлен"));
+        ShapeADCState->SetBrushColor(idle);
+    }
+    LabelBlockCount->setText(QStringLiteral("Блоков: %1").arg(FBlockCount));
+    const uint64_t lost = ADC().LostSampleCount();
+    LabelLostSamples->setText(QStringLiteral("Потеряно отсчётов: %1").arg(lost));
+    LabelLostSamples->setStyleSheet(lost != 0 ? QStringLiteral("color: rgb(200, 0, 0);") : QString());
+    if ((status & vexa::StatusDACRunning) != 0) {
+        LabelDACState->setText(FDacStep >= 0 ? QStringLiteral("ЦАП: вывод, шаг %1").arg(FDacStep)
+                                             : QStringLiteral("ЦАП: вывод"));
+        ShapeDACState->SetBrushColor(running);
+    } else {
+        LabelDACState->setText(QStringLiteral("ЦАП: остановлен"));
+        ShapeDACState->SetBrushColor(idle);
+    }
+}
 
 }  // namespace kormak

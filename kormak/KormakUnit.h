@@ -3,22 +3,19 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "BlockPlot.h"
 #include "Classes.h"
 #include "Controls.h"
 #include "Dialogs.h"
-
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QScrollArea;
-class QSpinBox;
-class QStatusBar;
+#include "ui_KormakUnit.h"
 
 namespace vexa {
 class TE140ADCProperty;
@@ -29,15 +26,17 @@ class TVexaE140;
 
 namespace kormak {
 
-/// The main window. Its non-visual components (the module component VexaE1401, the device
-/// list, the file dialogs) and their settings come from the form description KormakUnit.form;
-/// the controls are built here. Every handler passes the user's input straight to the module
-/// component and shows what the component reports.
-class TFormKormak : public QMainWindow, public vexa::TComponent {
+/// The main window. Its controls and their layout come from the Designer form KormakUnit.ui;
+/// its non-visual components (the module component VexaE1401, the device list, the file
+/// dialogs) and their settings from the form description KormakUnit.form. Every handler passes
+/// the user's input straight to the module component and shows what the component reports;
+/// beside the controls a plot shows the last delivered block and a state line what runs.
+class TFormKormak : public QMainWindow, public vexa::TComponent, public Ui::FormKormak {
     Q_OBJECT
 
 public:
-    /// Builds the controls, reads the form description, wires the events, then runs FormCreate.
+    /// Builds the controls, reads the form description, wires the events, then runs FormCreate;
+    /// a driver library that could not be bound is then shown in the status bar.
     /// Throws vexa::EParserError when the form description cannot be read.
     explicit TFormKormak(QWidget* parent = nullptr);
     /// Frees the components first (a connected module raises OnDisConnect into live controls).
@@ -64,104 +63,16 @@ public:
     TOpenDialog* OpenDialog1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
 
-    // Frame.
-    QScrollArea* ScrollBox1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
+    // Every control of the window is a member of Ui::FormKormak, named as in KormakUnit.ui.
 
-    // Device choice and connection.
-    QLabel* Label32 = nullptr;
-    QPushButton* ButtonSlot0 = nullptr;
-    QLabel* Label24 = nullptr;
-    QSpinBox* SpinEditNumSlot = nullptr;
-    QPushButton* ButtonCloseDevice = nullptr;
-    TRadioGroup* RadioGroup1 = nullptr;
-    QLabel* LabelConnect1 = nullptr;
-
-    // ADC.
-    QLabel* Label27 = nullptr;
-    QSpinBox* SpinEditFrequencyADC = nullptr;
-    QLabel* LabelRealFrequencyADC = nullptr;
-    QPushButton* ButtonMeasure = nullptr;
-    TCheckBox* CheckBoxCycle = nullptr;
-    QLabel* Label0 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label30 = nullptr;
-    QSpinBox* SpinEditMeasuringCount = nullptr;
-    QLabel* Label31 = nullptr;
-    QSpinBox* SpinEditMeasuringTime = nullptr;
-    TCheckBox* CheckBoxCalibration0 = nullptr;
-    TRadioGroup* RadioGroupMeasuringMode = nullptr;
-    QPushButton* ButtonStopADC = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QSpinBox* SpinEditCurChannel = nullptr;
-    QPushButton* ButtonADCASync = nullptr;
-
-    // Synchronisation.
-    TRadioGroup* RadioGroupType = nullptr;
-    TRadioGroup* RadioGroupSensitivity = nullptr;
-    TRadioGroup* RadioGroupMode = nullptr;
-    TCheckBox* CheckBoxExtClck = nullptr;
-    TCheckBox* CheckBoxClckToSyn = nullptr;
-    QLabel* Label25 = nullptr;
-    QSpinBox* SpinEditSynchroChannel = nullptr;
-    QLabel* Label26 = nullptr;
-    QSpinBox* SpinEditSynchoPorog = nullptr;
-    QPushButton* ButtonClearError = nullptr;
-
-    // DAC.
-    QGroupBox* GroupBox4 = nullptr;
-    QLabel* Label19 = nullptr;
-    QSpinBox* SpinEditDACCurChannel = nullptr;
-    QLabel* Label20 = nullptr;
-    QSpinBox* SpinEditDACVoltage = nullptr;
-    QPushButton* ButtonDACASync = nullptr;
-    QLabel* Label21 = nullptr;
-    QSpinBox* SpinEditDAC0Voltage = nullptr;
-    QLabel* Label22 = nullptr;
-    QSpinBox* SpinEditDAC1Voltage = nullptr;
-    QPushButton* ButtonTwoDACASync = nullptr;
-    QGroupBox* GroupBox5 = nullptr;
-    QLabel* Label23 = nullptr;
-    QSpinBox* SpinEditDACFrequencyDiv = nullptr;
-    QLabel* LabelDACFrequency = nullptr;
-    QLabel* StaticText1 = nullptr;
-    QLabel* StaticText2 = nullptr;
-    QPushButton* ButtonDACStream = nullptr;
-    QPushButton* ButtonStopDACStream = nullptr;
-    QLabel* Label28 = nullptr;
-    QSpinBox* SpinEditCountSwapping = nullptr;
-    QLabel* Label29 = nullptr;
-    QSpinBox* SpinEditNumStepSwapping = nullptr;
-    TCheckBox* CheckBox0Swapping = nullptr;
-    TRadioGroup* RadioGroup2 = nullptr;
-
-    // Digital inputs: ShapeDk shows line k; Label3 ... Label18 read "D15" ... "D0".
-    QGroupBox* GroupBox2 = nullptr;
-    TShape *ShapeD0 = nullptr, *ShapeD1 = nullptr, *ShapeD2 = nullptr, *ShapeD3 = nullptr;
-    TShape *ShapeD4 = nullptr, *ShapeD5 = nullptr, *ShapeD6 = nullptr, *ShapeD7 = nullptr;
-    TShape *ShapeD8 = nullptr, *ShapeD9 = nullptr, *ShapeD10 = nullptr, *ShapeD11 = nullptr;
-    TShape *ShapeD12 = nullptr, *ShapeD13 = nullptr, *ShapeD14 = nullptr, *ShapeD15 = nullptr;
-    QLabel *Label3 = nullptr, *Label4 = nullptr, *Label5 = nullptr, *Label6 = nullptr;
-    QLabel *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label10 = nullptr;
-    QLabel *Label11 = nullptr, *Label12 = nullptr, *Label13 = nullptr, *Label14 = nullptr;
-    QLabel *Label15 = nullptr, *Label16 = nullptr, *Label17 = nullptr, *Label18 = nullptr;
-
-    // Digital outputs; each box's tag is its line.
-    QGroupBox* GroupBox3 = nullptr;
-    TCheckBox *CheckBoxD15 = nullptr, *CheckBox2 = nullptr, *CheckBox4 = nullptr, *CheckBox3 = nullptr;
-    TCheckBox *CheckBox5 = nullptr, *CheckBox6 = nullptr, *CheckBox7 = nullptr, *CheckBox8 = nullptr;
-    TCheckBox *CheckBox9 = nullptr, *CheckBox10 = nullptr, *CheckBox11 = nullptr, *CheckBox12 = nullptr;
-    TCheckBox *CheckBox13 = nullptr, *CheckBox14 = nullptr, *CheckBox15 = nullptr, *CheckBox16 = nullptr;
-    TCheckBox* CheckBoxAlgoritm = nullptr;
-
-    // Files.
-    QGroupBox* GroupBox6 = nullptr;
-    QLabel* LabelFileName = nullptr;
-    QLineEdit* EditFileName = nullptr;
-    QPushButton* ButtonFileName = nullptr;
-    TCheckBox* CheckBoxSaveToFile = nullptr;
-    QPushButton* ButtonRestoreFromFile = nullptr;
+    /// The live plot of the last delivered block, one curve per logical channel.
+    TBlockPlot& AdcPlot() const { return *FAdcPlot; }
+    /// The waveform last written to the DAC stream buffer, both channels.
+    TBlockPlot& DacPlot() const { return *FDacPlot; }
+    /// Blocks delivered (OnReadData) since the last "Замер".
+    uint64_t BlockCount() const { return FBlockCount; }
+    /// Brings the state line up to date (a timer does so ten times a second).
+    void ShowState();
 
     /// Shows an exception that escaped a handler or a supervision step in the status bar (the
     /// window shows no dialogs for errors). For the application's exception handler.
@@ -222,6 +133,10 @@ private:
 
     void CreateControls();
     void ReadFormDescription();
+    /// Hands the last block of every logical channel to the plot (before the lists are emptied).
+    void PlotBlock();
+    /// Hands the waveform just written for DAC channel 0 and 1 to the preview.
+    void PlotDacWaveform();
     void WireEvents();
     /// Runs `handler` with `widget` as the sender whenever `signal` is emitted. Exceptions
     /// (file errors of the measurement file) go to the application's exception handler.
@@ -233,6 +148,13 @@ private:
     void RequestSynchro(int option);
     /// Assigns the ADC's set without one option.
     void RemoveSynchro(int option);
+
+    TBlockPlot* FAdcPlot = nullptr;
+    TBlockPlot* FDacPlot = nullptr;
+    QTimer FStateTimer;
+    uint64_t FBlockCount = 0;
+    /// Last buffer step the DAC announced, -1 before the first announcement of a stream.
+    int64_t FDacStep = -1;
 };
 
 /// Registers the classes the form description names: the module component, the device

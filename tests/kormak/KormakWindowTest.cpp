@@ -1,8 +1,10 @@
-// The test window on the simulated E14-140: start-up values, connection, errors, ADC
-// measurements, synchronisation options, DAC stream and refills, digital lines and files.
+// The test window on the simulated E14-140: start-up values, layout, connection, errors, ADC
+// measurements, synchronisation options, DAC stream and refills, digital lines and files, the
+// live plots, the state line, the wheel and Qt's own texts.
 #include <QtTest>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,9 +12,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <qcustomplot.h>
 
 #include <cmath>
 #include <functional>
@@ -22,11 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "BlockPlot.h"
 #include "DateTime.h"
+#include "Decimation.h"
 #include "E140ADCProperty.h"
 #include "E140DACProperty.h"
 #include "KormakUnit.h"
 #include "QtSynchronize.h"
+#include "QtTranslations.h"
 #include "Streaming.h"
 #include "SysUtils.h"
 #include "Thread.h"
@@ -79,6 +89,20 @@ void WhenModal(std::function<void(W*)> act)
     if (edit == nullptr) qFatal("the file dialog has no name box");
     edit->setText(name);
 }
+
+// One notch of the wheel down with the pointer over `w`, as the window system delivers it: an
+// event `w` leaves unaccepted travels on to its parents.
+void WheelDown(QWidget* w)
+{
+    const QPointF at = QPointF(w->rect().center());
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::sendEvent(w, &event);
+}
+
+// Standard button texts without their shortcut marks.
+QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
 
 struct TDacOutput {
     int32_t Code = 0;
@@ -133,6 +157,8 @@ private slots:
     void initTestCase()
     {
         InstallQtSynchronize(QCoreApplication::instance());
+        // As the program does at start-up.
+        QVERIFY(kormak::InstallQtRussianTranslation(*QCoreApplication::instance()));
         // A separator other than the C locale's shows that texts use the system's.
         SetDecimalSeparator(',');
     }
@@ -159,11 +185,20 @@ private slots:
     void startUpWithStoredSettings()
     {
         QCOMPARE(form->windowTitle(), Q("Тестирование E14-140-M"));
-        QCOMPARE(form->width(), 717);
-        QCOMPARE(form->height(), 665);
+        // Controls and plot side by side; with its frame the window fits a 1280 x 800 screen.
+        QCOMPARE(form->width(), 1240);
+        QCOMPARE(form->height(), 740);
+        QVERIFY(form->width() + 20 <= 1280 && form->height() + 40 <= 800);
         QCOMPARE(form->font().pixelSize(), 13);
         QVERIFY(!form->windowIcon().isNull());
-        QCOMPARE(form->centralWidget(), static_cast<QWidget*>(form->ScrollBox1));
+        QCOMPARE(form->ScrollBox1->parentWidget(), static_cast<QWidget*>(form->Splitter1));
+        QCOMPARE(form->Splitter1->indexOf(form->ScrollBox1), 0);
+        QCOMPARE(form->Splitter1->indexOf(form->PlotPanel), 1);
+        QVERIFY(form->PlotPanel->isAncestorOf(form->PlotADC) && form->PlotPanel->isAncestorOf(form->PlotDAC));
+        QCOMPARE(form->LabelADCState->text(), Q("АЦП: остановлен"));
+        QCOMPARE(form->LabelBlockCount->text(), Q("Блоков: 0"));
+        QCOMPARE(form->LabelLostSamples->text(), Q("Потеряно отсчётов: 0"));
+        QCOMPARE(form->LabelDACState->text(), Q("ЦАП: остановлен"));
 
         QCOMPARE(form->RadioGroup1->ItemIndex(), 0);
         QCOMPARE(form->RadioGroup1->Item(0), Q("V"));
@@ -518,6 +553,23 @@ private slots:
         form->ButtonADCASync->click();
         QCOMPARE(form->ButtonADCASync->text(), Q("-3,50"));
         QVERIFY(StatusText().isEmpty());
+    }
+
+    void asyncReadingWithoutAValueSaysWhy()
+    {
+        // No module: nothing was read, and no 0,00 pretends otherwise.
+        form->ButtonADCASync->click();
+        QCOMPARE(form->ButtonADCASync->text(), Q("Нет соединения"));
+
+        ConnectBySlot();
+        Dc(0, 0.0);
+        Dc(16, 0.0);
+        form->ButtonADCASync->click();
+        QCOMPARE(form->ButtonADCASync->text(), Q("0,00"));
+
+        form->ButtonCloseDevice->click();
+        form->ButtonADCASync->click();
+        QCOMPARE(form->ButtonADCASync->text(), Q("Нет соединения"));
     }
 
     void measurementByCountShowsBothMeans()
@@ -925,13 +977,25 @@ private slots:
         form->ButtonFileName->click();
         QCOMPARE(form->EditFileName->text(), existing);
 
+        // Qt's own texts are Russian, as the window's are.
+        QString cancelText;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            if (auto* buttons = d->findChild<QDialogButtonBox*>())
+                cancelText = Plain(buttons->button(QDialogButtonBox::Cancel)->text());
+            d->reject();
+        });
+        form->ButtonFileName->click();
+        QCOMPARE(cancelText, Q("Отмена"));
+
         WhenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
         form->ButtonFileName->click();
         QCOMPARE(form->EditFileName->text(), existing);
 
         // A missing file needs the user's consent; "No" keeps the dialog open.
+        QStringList promptButtons;
         WhenModal<QFileDialog>([&](QFileDialog* d) {
             WhenModal<QMessageBox>([&, d](QMessageBox* box) {
+                promptButtons = {Plain(box->button(QMessageBox::Yes)->text()), Plain(box->button(QMessageBox::No)->text())};
                 box->button(QMessageBox::No)->click();
                 QTimer::singleShot(0, d, [d] { d->reject(); });
             });
@@ -940,6 +1004,7 @@ private slots:
         });
         form->ButtonFileName->click();
         QCOMPARE(form->EditFileName->text(), existing);
+        QCOMPARE(promptButtons, QStringList({Q("Да"), Q("Нет")}));
 
         WhenModal<QFileDialog>([&](QFileDialog* d) {
             WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
@@ -950,6 +1015,233 @@ private slots:
         QCOMPARE(form->EditFileName->text(), missing);
         QCOMPARE(Adc().MeasureFileName(), missing.toStdString());
 #endif
+    }
+
+    // Layout, language, wheel -------------------------------------------------------------
+
+    void everyControlVisibleAtTheStoredSize()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->size(), QSize(1240, 740));
+        QVERIFY(!form->ScrollBox1->horizontalScrollBar()->isVisible());
+        QVERIFY(!form->ScrollBox1->verticalScrollBar()->isVisible());
+        QWidget* viewport = form->ScrollBox1->viewport();
+        int checked = 0;
+        for (QWidget* w : form->ScrollBox1->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            const QRect at(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            QVERIFY2(viewport->rect().contains(at), qPrintable(w->objectName()));
+            ++checked;
+        }
+        QVERIFY(checked > 100);
+        // The plot beside the controls has room for a signal, the preview below it for two.
+        QVERIFY(form->PlotADC->width() >= 300 && form->PlotADC->height() >= 300);
+        QVERIFY(form->PlotDAC->height() >= 100);
+        QVERIFY(form->StateLine->isVisible());
+    }
+
+    void qtStandardButtonsSpeakRussian()
+    {
+        QMessageBox box(QMessageBox::Question, Q("Kormak"), Q("?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(Plain(box.button(QMessageBox::Yes)->text()), Q("Да"));
+        QCOMPARE(Plain(box.button(QMessageBox::No)->text()), Q("Нет"));
+        QCOMPARE(Plain(box.button(QMessageBox::Cancel)->text()), Q("Отмена"));
+    }
+
+    void wheelChangesOnlyTheFocusedBox_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"SpinEditFrequencyADC", "SpinEditDACFrequencyDiv", "SpinEditMeasuringCount",
+                                 "SpinEditSynchoPorog", "VexaDevicesList1"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void wheelChangesOnlyTheFocusedBox()
+    {
+        QFETCH(QString, name);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QApplication::setActiveWindow(form.get());
+        auto* box = form->findChild<QWidget*>(name);
+        QVERIFY(box != nullptr);
+        auto* spin = qobject_cast<QSpinBox*>(box);
+        auto* combo = qobject_cast<QComboBox*>(box);
+        QVERIFY(spin != nullptr || combo != nullptr);
+        // The device list fills at its first refresh.
+        if (combo != nullptr) QTRY_VERIFY_WITH_TIMEOUT(combo->count() >= 2, 5000);
+        const auto value = [&] { return spin != nullptr ? spin->value() : combo->currentIndex(); };
+        const int before = value();
+        const double frequency = Adc().Frequency();
+
+        form->ButtonMeasure->setFocus();
+        for (int i = 0; i < 3; ++i) WheelDown(box);
+        QCOMPARE(value(), before);
+        QCOMPARE(Adc().Frequency(), frequency);
+
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        WheelDown(box);
+        QVERIFY(value() != before);
+    }
+
+    // Plots and state line ---------------------------------------------------------------
+
+    void plotShowsTheDecimatedLastBlock()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        // Differential pair 0, single-ended input 1 twice (the two entries take turns in its
+        // list), and input 5 on range code 1 (+-2.5 V) with the counting pattern.
+        Adc().SetADCControlCount(4);
+        Adc().SetControlTable("32;1;1;69;");
+        Sine(0, 3.0, 50.0, 0.0);
+        Dc(16, 0.0);
+        Sine(1, 4.0, 1000.0, 0.0);
+        QCOMPARE(lcompsim_set_signal(kSlot, 5, LCOMPSIM_SIGNAL_COUNT, 0.0, 0.0, 0.0), LCOMPSIM_OK);
+        // The block as the component delivers it, by logical channel, taken before the window.
+        std::vector<std::vector<double>> delivered;
+        form->VexaE1401->SetOnReadData([&](TObject* Sender) {
+            delivered.assign(4, {});
+            delivered[0] = Adc().ADCDiffSensors[0];
+            const std::vector<double>& input1 = Adc().ADCSensors[1];
+            for (size_t k = 0; k < input1.size(); ++k) delivered[1 + k % 2].push_back(input1[k]);
+            delivered[3] = Adc().ADCSensors[5];
+            form->VexaE1401ReadData(Sender);
+        });
+        form->SpinEditMeasuringCount->setValue(3000);
+        form->ButtonMeasure->click();
+        Advance(100000);
+        QTRY_VERIFY(!delivered.empty());
+        QCOMPARE(delivered[3].size(), size_t{3000});
+
+        kormak::TBlockPlot& plot = form->AdcPlot();
+        QCustomPlot* qcp = plot.Plot();
+        QTRY_COMPARE(qcp->graphCount(), 4);
+        QTRY_COMPARE(qcp->graph(3)->dataCount(), 2 * plot.Columns());
+        const double period = Adc().MeasurementPeriod();
+        QVERIFY(period > 0.0);
+        for (int i = 0; i < 4; ++i) {
+            kormak::TCurvePoints expected;
+            kormak::MinMaxDecimate(delivered[static_cast<size_t>(i)], period * i, period * 4, plot.Columns(), expected);
+            QVERIFY(expected.X.size() < delivered[static_cast<size_t>(i)].size());
+            const auto data = qcp->graph(i)->data();
+            QCOMPARE(static_cast<size_t>(data->size()), expected.X.size());
+            for (int k = 0; k < data->size(); ++k) {
+                QCOMPARE(data->at(k)->key, expected.X[static_cast<size_t>(k)]);
+                QCOMPARE(data->at(k)->value, expected.Y[static_cast<size_t>(k)]);
+            }
+        }
+        QCOMPARE(qcp->graph(0)->name(), Q("0: диф. 0, ±10 В"));
+        QCOMPARE(qcp->graph(2)->name(), Q("2: вход 1, ±10 В"));
+        QCOMPARE(qcp->graph(3)->name(), Q("3: вход 5, ±2,5 В"));
+        QCOMPARE(qcp->xAxis->label(), Q("Время, мс"));
+        QCOMPARE(qcp->yAxis->label(), Q("В"));
+        // The 4 V sine of input 1 reaches its peaks on both of its logical channels.
+        for (int i : {1, 2}) {
+            bool found = false;
+            const QCPRange range = qcp->graph(i)->getValueRange(found);
+            QVERIFY(found);
+            QVERIFY(range.upper > 3.9 && range.lower < -3.9);
+        }
+        QVERIFY(qAbs(qcp->xAxis->range().upper - (period * (4 * 2999 + 3))) < 1e-9);
+    }
+
+    void hiddenPlotTakesNoData()
+    {
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        form->ButtonMeasure->click();
+        Advance(1000);
+        QTRY_COMPARE(form->BlockCount(), uint64_t{1});
+        QTest::qWait(50);
+        QCOMPARE(form->AdcPlot().Plot()->graphCount(), 0);
+    }
+
+    void dacPreviewShowsTheWrittenWaveform()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        form->ButtonDACStream->click();
+        QCustomPlot* qcp = form->DacPlot().Plot();
+        QTRY_COMPARE(qcp->graphCount(), 2);
+        QCOMPARE(qcp->graph(0)->name(), Q("ЦАП 0"));
+        QCOMPARE(qcp->graph(1)->name(), Q("ЦАП 1"));
+        // 4096 points per channel: a 4.5 V sine from 0 V and a 4.5 V cosine.
+        const auto range = [&](int graph, double fromKey, double toKey) {
+            double low = 1e9;
+            double high = -1e9;
+            const auto data = qcp->graph(graph)->data();
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+                if (it->key < fromKey || it->key > toKey) continue;
+                low = std::min(low, it->value);
+                high = std::max(high, it->value);
+            }
+            return std::pair{low, high};
+        };
+        QCOMPARE(qcp->graph(0)->data()->at(0)->value, 0.0);
+        QVERIFY(qAbs(qcp->graph(1)->data()->at(0)->value - 4.5) < 1e-12);
+        QVERIFY(qAbs(range(0, 0, 4095).second - 4.5) < 1e-6 && qAbs(range(0, 0, 4095).first + 4.5) < 1e-6);
+        QCOMPARE(qcp->xAxis->range().upper, 4095.0);
+
+        // Refills of step 1 (announced as the second step begins) show a 2.5 V sine in the first half.
+        form->CheckBox0Swapping->setChecked(true);
+        Advance(4096 * kDacWordUs + kInsideWordUs);
+        QTRY_VERIFY(qAbs(range(0, 0, 2047).second - 2.5) < 1e-6);
+        QVERIFY(qAbs(range(0, 2048, 4095).first + 4.5) < 1e-6);
+        QVERIFY(qAbs(range(1, 0, 2047).second - 4.5) < 1e-6);
+    }
+
+    void stateLineFollowsTheStreams()
+    {
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        form->ShowState();
+        QCOMPARE(form->LabelADCState->text(), Q("АЦП: остановлен"));
+
+        // A TTL start: waiting, then measuring block after block in Cycle mode.
+        form->RadioGroupType->Button(2)->click();
+        form->CheckBoxCycle->setChecked(true);
+        form->ButtonMeasure->click();
+        Advance(1000);
+        Steps();
+        form->ShowState();
+        QCOMPARE(form->LabelADCState->text(), Q("АЦП: ожидание синхронизации"));
+        QCOMPARE(form->BlockCount(), uint64_t{0});
+        QCOMPARE(lcompsim_fire_ttl(kSlot), LCOMPSIM_OK);
+        Advance(1000);
+        QTRY_VERIFY(form->BlockCount() >= 3);
+        form->ShowState();
+        QCOMPARE(form->LabelADCState->text(), Q("АЦП: измерение"));
+        QCOMPARE(form->LabelBlockCount->text(), Q("Блоков: %1").arg(form->BlockCount()));
+        QCOMPARE(form->LabelLostSamples->text(), Q("Потеряно отсчётов: 0"));
+
+        // Two seconds at once overrun the ring: the loss is counted and shown.
+        Advance(2000000);
+        QTRY_VERIFY(Adc().LostSampleCount() > 0);
+        form->ShowState();
+        QCOMPARE(form->LabelLostSamples->text(), Q("Потеряно отсчётов: %1").arg(Adc().LostSampleCount()));
+        form->ButtonStopADC->click();
+        form->ShowState();
+        QCOMPARE(form->LabelADCState->text(), Q("АЦП: остановлен"));
+
+        // The DAC stream and the step it announced last.
+        form->ButtonDACStream->click();
+        form->ShowState();
+        QCOMPARE(form->LabelDACState->text(), Q("ЦАП: вывод"));
+        Advance(4096 * kDacWordUs + kInsideWordUs);
+        QTRY_COMPARE((form->ShowState(), form->LabelDACState->text()), Q("ЦАП: вывод, шаг 1"));
+        form->ButtonStopDACStream->click();
+        form->ShowState();
+        QCOMPARE(form->LabelDACState->text(), Q("ЦАП: остановлен"));
+        // The timer keeps the line current without being asked.
+        form->ButtonMeasure->click();
+        QTRY_COMPARE(form->LabelBlockCount->text(), Q("Блоков: 0"));
     }
 
     void recordThenReplayGivesTheSameMeans()

@@ -1,0 +1,173 @@
+#include "BlockPlot.h"
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kormak {
+
+namespace {
+
+constexpr int MinRedrawIntervalMs = (1000 + TBlockPlot::MaxRedrawsPerSecond - 1) / TBlockPlot::MaxRedrawsPerSecond;
+
+}  // namespace
+
+TBlockPlot::TBlockPlot(QCustomPlot* plot, bool legendBelow, int legendColumns, QObject* parent)
+    : QObject(parent), FPlot(plot)
+{
+    FRedrawTimer.setSingleShot(true);
+    connect(&FRedrawTimer, &QTimer::timeout, this, &TBlockPlot::Redraw);
+
+    // The curves have a buffer of their own: while axes and legend stay as they are, a new block
+    // redraws only the curves. Thin lines without antialiasing keep that cheap.
+    FPlot->addLayer(QStringLiteral("curves"), FPlot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    FCurveLayer = FPlot->layer(QStringLiteral("curves"));
+    FCurveLayer->setMode(QCPLayer::lmBuffered);
+    FPlot->setCurrentLayer(FCurveLayer);
+    FPlot->setNotAntialiasedElements(QCP::aePlottables);
+
+    QFont small = FPlot->font();
+    small.setPixelSize(11);
+    for (QCPAxis* axis : {FPlot->xAxis, FPlot->yAxis}) {
+        axis->setTickLabelFont(small);
+        axis->setLabelFont(small);
+    }
+    FPlot->legend->setVisible(true);
+    FPlot->legend->setFont(small);
+    FPlot->legend->setRowSpacing(-2);
+    if (legendBelow) {
+        // The legend takes a row of its own under the axes, filled row by row.
+        auto* row = new QCPLayoutGrid;
+        FPlot->plotLayout()->addElement(1, 0, row);
+        row->setMargins(QMargins(4, 0, 4, 4));
+        FPlot->axisRect()->insetLayout()->take(FPlot->legend);
+        row->addElement(0, 0, FPlot->legend);
+        FPlot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+        FPlot->legend->setWrap(std::max(1, legendColumns));
+        FPlot->plotLayout()->setRowStretchFactor(1, 0.001);
+        FPlot->plotLayout()->setRowSpacing(0);
+    } else {
+        FPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    }
+}
+
+void TBlockPlot::SetAxisLabels(const QString& x, const QString& y)
+{
+    if (FPlot->xAxis->label() == x && FPlot->yAxis->label() == y) return;
+    FPlot->xAxis->setLabel(x);
+    FPlot->yAxis->setLabel(y);
+    FLayoutChanged = true;
+}
+
+std::vector<TPlotCurve>& TBlockPlot::Curves(size_t count)
+{
+    FCurves.resize(count);
+    return FCurves;
+}
+
+void TBlockPlot::Changed()
+{
+    if (FRedrawTimer.isActive()) return;
+    const qint64 since = FSinceRedraw.isValid() ? FSinceRedraw.elapsed() : MinRedrawIntervalMs;
+    FRedrawTimer.start(static_cast<int>(std::max<qint64>(0, MinRedrawIntervalMs - since)));
+}
+
+bool TBlockPlot::Showing() const
+{
+    // A splitter that collapses the plot's panel leaves the plot its size, but nothing of it in view.
+    return FPlot->isVisible() && !FPlot->visibleRegion().isEmpty();
+}
+
+int TBlockPlot::Columns() const { return std::max(1, FPlot->axisRect()->width()); }
+
+QColor TBlockPlot::CurveColor(size_t i)
+{
+    static const std::array<QColor, 16> colors{
+        QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),   QColor(255, 127, 14),
+        QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
+        QColor(188, 189, 34), QColor(23, 190, 207), QColor(0, 0, 128),     QColor(128, 0, 0),
+        QColor(0, 100, 0),    QColor(184, 134, 11), QColor(75, 0, 130),    QColor(0, 0, 0)};
+    return colors[i % colors.size()];
+}
+
+void TBlockPlot::Redraw()
+{
+    FRedrawTimer.stop();
+    FSinceRedraw.start();
+    ++FRedrawCount;
+    bool layoutChanged = std::exchange(FLayoutChanged, false);
+    while (FPlot->graphCount() > static_cast<int>(FCurves.size())) {
+        FPlot->removeGraph(FPlot->graphCount() - 1);
+        layoutChanged = true;
+    }
+    while (FPlot->graphCount() < static_cast<int>(FCurves.size())) {
+        QCPGraph* graph = FPlot->addGraph();
+        graph->setPen(QPen(CurveColor(static_cast<size_t>(FPlot->graphCount() - 1)), 1));
+        // The curves arrive reduced already.
+        graph->setAdaptiveSampling(false);
+        layoutChanged = true;
+    }
+    for (size_t i = 0; i < FCurves.size(); ++i) {
+        QCPGraph* graph = FPlot->graph(static_cast<int>(i));
+        if (graph->name() == FCurves[i].Name) continue;
+        graph->setName(FCurves[i].Name);
+        layoutChanged = true;
+    }
+
+    // The ranges come from the whole blocks (the reduction keeps every extreme). The value axis
+    // follows the data only when it leaves the axis or fills less than a third of it, and then
+    // leaves room around it, so that a steady signal keeps steady axes (and redraws only its
+    // curves).
+    double xLast = 0.0;
+    double yLow = std::numeric_limits<double>::infinity();
+    double yHigh = -std::numeric_limits<double>::infinity();
+    for (const TPlotCurve& curve : FCurves) {
+        if (curve.Values.empty()) continue;
+        const auto [low, high] = std::minmax_element(curve.Values.begin(), curve.Values.end());
+        yLow = std::min(yLow, *low);
+        yHigh = std::max(yHigh, *high);
+        xLast = std::max(xLast, curve.X0 + curve.Dx * static_cast<double>(curve.Values.size() - 1));
+    }
+    if (yLow > yHigh) {
+        yLow = -1.0;
+        yHigh = 1.0;
+    }
+    const QCPRange shown = FPlot->yAxis->range();
+    if (yLow < shown.lower || yHigh > shown.upper || (yHigh - yLow) < shown.size() / 3.0) {
+        const double margin = yHigh > yLow ? (yHigh - yLow) * 0.1 : std::max(1.0, std::abs(yHigh) * 0.1);
+        FPlot->yAxis->setRange(yLow - margin, yHigh + margin);
+        layoutChanged = true;
+    }
+    const double xUpper = xLast > 0.0 ? xLast : 1.0;
+    if (FPlot->xAxis->range().lower != 0.0 || FPlot->xAxis->range().upper != xUpper) {
+        FPlot->xAxis->setRange(0.0, xUpper);
+        layoutChanged = true;
+    }
+    // New ranges or texts can move the axes: the layout is brought up to date first, so the
+    // reduction uses the width the axes will have.
+    if (layoutChanged)
+        for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+            FPlot->plotLayout()->update(phase);
+
+    const int columns = Columns();
+    for (size_t i = 0; i < FCurves.size(); ++i) {
+        const TPlotCurve& curve = FCurves[i];
+        MinMaxDecimate(curve.Values, curve.X0, curve.Dx, columns, FPoints);
+        FData.resize(static_cast<qsizetype>(FPoints.X.size()));
+        for (size_t k = 0; k < FPoints.X.size(); ++k)
+            FData[static_cast<qsizetype>(k)] = QCPGraphData(FPoints.X[k], FPoints.Y[k]);
+        FPlot->graph(static_cast<int>(i))->data()->set(FData, true);
+    }
+    if (layoutChanged) {
+        ++FLayoutRedrawCount;
+        FPlot->replot(QCustomPlot::rpQueuedRefresh);
+    } else {
+        FCurveLayer->replot();
+    }
+}
+
+}  // namespace kormak
