@@ -346,27 +346,35 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
 
 namespace {
 
-// The outputs of RunAcquire as the measurement's sink.
+// The outputs of RunAcquire as the measurement's sink. They are created once the module has
+// answered and before it starts: a file that cannot be created costs no measurement, and a
+// missing module leaves no file behind.
 class TWriterSink : public TFrameSink {
 public:
-    explicit TWriterSink(TFrameWriter& Writer) : FWriter(Writer) {}
-    void Calibration(std::span<const float> Koef) override { FWriter.SetCalibration(Koef); }
+    TWriterSink(TFrameWriter& Writer, const TAcquireOptions& Options, std::ostream& Stdout)
+        : FWriter(Writer), FOptions(Options), FStdout(Stdout)
+    {
+    }
+    void Calibration(std::span<const float> Koef) override
+    {
+        if (!FOptions.CsvPath.empty()) FWriter.OpenCsv(FOptions.CsvPath, FStdout);
+        if (!FOptions.RawPath.empty()) FWriter.OpenRaw(FOptions.RawPath);
+        FWriter.SetCalibration(Koef);
+    }
     void Frames(std::span<const int16_t> Codes) override { FWriter.Write(Codes); }
 
 private:
     TFrameWriter& FWriter;
+    const TAcquireOptions& FOptions;
+    std::ostream& FStdout;
 };
 
 }  // namespace
 
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
 {
-    // Every output exists before the module starts: a file that cannot be created costs no
-    // measurement.
     TFrameWriter writer(Options.Table, Options.Unit);
-    if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out);
-    if (!Options.RawPath.empty()) writer.OpenRaw(Options.RawPath);
-    TWriterSink sink(writer);
+    TWriterSink sink(writer, Options, *Context.Out);
     TAcquireResult r = Acquire(Options, Context, sink);
     try {
         writer.Close();

@@ -51,7 +51,9 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words);
 class TFrameSink {
 public:
     virtual ~TFrameSink() = default;
-    /// The module's calibration (offsets of the ranges, then their scales), before any frame.
+    /// The module's calibration (offsets of the ranges, then their scales), once the module has
+    /// answered and before it starts; may throw TToolError (an output cannot be created), which
+    /// ends the command before measuring.
     virtual void Calibration(std::span<const float> Koef) = 0;
     /// Whole frames of raw codes, frame after frame; may throw TToolError (an output failed),
     /// which ends the measurement.
@@ -75,7 +77,7 @@ struct TAcquireResult {
 /// length. TToolError when no module answers or the measurement cannot start.
 TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Context, TFrameSink& Sink);
 
-/// Creates the outputs, then Acquire into them, then the summary and the statistics (on the
+/// Acquire into the outputs (created before the module starts), then the summary and the statistics (on the
 /// context's output, or on its error stream when the CSV goes to the standard output).
 /// ExitOk, ExitInterrupted after a stop request, ExitFailure when an output cannot be created
 /// (before measuring) or the measurement broke off (what was measured is written all the same).
