@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "AcquireCommand.h"
 #include "DateTime.h"
 #include "MeasureTestSupport.h"
 #include "Thread.h"
@@ -15,6 +16,35 @@
 #include "lcomp_sim.h"
 
 namespace measuretest {
+
+/// The frames of a measurement kept in memory, as raw codes.
+class TCollectedFrames : public vexa::measure::TFrameSink {
+public:
+    explicit TCollectedFrames(size_t Channels) : FChannels(Channels) {}
+    void Calibration(std::span<const float> Koef) override { KoefSeen.assign(Koef.begin(), Koef.end()); }
+    void Frames(std::span<const int16_t> Codes) override
+    {
+        EXPECT_EQ(Codes.size() % FChannels, 0u) << "a frame was cut";
+        ++Blocks;
+        Codes_.insert(Codes_.end(), Codes.begin(), Codes.end());
+    }
+    size_t Count() const { return Codes_.size() / FChannels; }
+    /// Code of table position c in frame f.
+    double At(size_t f, size_t c) const { return Codes_.at(f * FChannels + c); }
+    std::vector<double> Column(size_t c) const
+    {
+        std::vector<double> v;
+        for (size_t f = 0; f < Count(); ++f) v.push_back(At(f, c));
+        return v;
+    }
+
+    std::vector<float> KoefSeen;
+    size_t Blocks = 0;
+
+private:
+    size_t FChannels;
+    std::vector<int16_t> Codes_;
+};
 
 /// The simulator in its default set under its manual clock and a manual process clock; the
 /// context's pump moves both on by StepUs and runs one supervision step.

@@ -10,6 +10,7 @@
 #include "ADCModel.h"
 #include "AcquireCommand.h"
 #include "ArgList.h"
+#include "CodeConversion.h"
 #include "CsvWriter.h"
 #include "DacCommand.h"
 #include "DioCommand.h"
@@ -151,7 +152,7 @@ TEST(MeasureAcquireArgs, AWellFormedCommandLine)
     EXPECT_EQ(o.Frames, 500u);
     EXPECT_EQ(o.TimeMs, 0u);
     EXPECT_DOUBLE_EQ(*o.RateKHz, 50.0);
-    EXPECT_EQ(o.Sync, TSyncMode::Analog);
+    EXPECT_EQ(o.Sync, TSyncMode::AnalogAbove);
     EXPECT_EQ(o.ThresholdMv, -1500);
     EXPECT_EQ(*o.SyncChannel, 65u);
     EXPECT_EQ(o.Unit, TFormatData::mV);
@@ -159,6 +160,23 @@ TEST(MeasureAcquireArgs, AWellFormedCommandLine)
     EXPECT_EQ(o.CsvPath, "out.csv");
     EXPECT_EQ(*o.Module.Serial, "1D356895");
     EXPECT_FALSE(o.Module.Slot);
+}
+
+TEST(MeasureAcquireArgs, SyncModesLengthsAndTheStandardOutput)
+{
+    struct Case {
+        const char* Mode;
+        TSyncMode Sync;
+    };
+    for (const Case c : {Case{"none", TSyncMode::None}, Case{"analog", TSyncMode::AnalogAbove},
+                         Case{"analog-above", TSyncMode::AnalogAbove}, Case{"analog-below", TSyncMode::AnalogBelow},
+                         Case{"analog-rise", TSyncMode::AnalogRise}, Case{"analog-fall", TSyncMode::AnalogFall},
+                         Case{"ttl", TSyncMode::Ttl}, Case{"ttl-frame", TSyncMode::TtlFrame}})
+        EXPECT_EQ(ParseAcquireArgs(Split(std::string("--table X1 --frames 1 --sync ") + c.Mode)).Sync, c.Sync) << c.Mode;
+    // A measurement is not bounded by the driver's ring or its 32-bit sample count.
+    EXPECT_EQ(ParseAcquireArgs(Split("--table X1,X2 --frames 100000000")).Frames, 100000000u);
+    EXPECT_EQ(ParseAcquireArgs(Split("--table X1,X2 --frames 3000000000 --raw r.bin --cycle 3")).Frames, 3000000000u);
+    EXPECT_EQ(ParseAcquireArgs(Split("--table X1 --frames 1 --csv -")).CsvPath, "-");
 }
 
 TEST(MeasureAcquireArgs, BadCommandLinesSayWhatIsWrong)
@@ -178,15 +196,19 @@ TEST(MeasureAcquireArgs, BadCommandLinesSayWhatIsWrong)
              Case{"--table X1 --frames 10 --rate fast", "--rate: 'fast'"},
              Case{"--table X1 --frames 10 --unit kV", "--unit: 'kV'"},
              Case{"--table X1 --frames 10 --sync edge", "--sync: 'edge'"},
-             Case{"--table X1 --frames 10 --threshold 100", "--sync analog only"},
+             Case{"--table X1 --frames 10 --threshold 100", "analog --sync modes only"},
+             Case{"--table X1 --frames 10 --sync ttl --sync-channel X2", "analog --sync modes only"},
              Case{"--table X1:2.5 --frames 10 --sync analog --threshold 3000", "--threshold: '3000'"},
              Case{"--table X1 --frames 10 --sync analog --sync-channel X1-Y17", "--sync-channel:"},
              Case{"--table X1 --frames 10 --cycle 0", "--cycle: '0'"},
-             Case{"--table X1 --frames 10 --cycle 2 --raw r.bin", "--raw records a single block"},
+             Case{"--table X1 --frames 10 --csv m.x --raw m.x", "--csv and --raw name the same file"},
+             Case{"--table X1 --frames 10 --raw -", "--raw: the raw file cannot go to the standard output"},
+             Case{"--table 48 --frames 10", "--table: '48' is not an E14-140 control word"},
              Case{"--table X1 --frames 10 --serial A --slot 1", "not both"},
              Case{"--table X1 --frames 10 --slot 128", "--slot: '128'"},
              Case{"--table X1 --frames 10 extra", "unexpected argument 'extra'"},
-             Case{"--table X1,X2 --frames 1073741825", "--frames: '1073741825'"},
+             Case{"--table X1,X2 --frames 4611686018427387905", "--frames: '4611686018427387905'"},
+             Case{"--table X1 --frames 4611686018427387904 --cycle 2", "more than 4611686018427387904 frames"},
          }) {
         SCOPED_TRACE(c.Line);
         const std::string message = UsageMessage([&] { ParseAcquireArgs(Split(c.Line)); });
@@ -237,7 +259,7 @@ TEST(MeasureOtherArgs, ReplayDacAndDio)
     EXPECT_EQ(DigitalWordText(0xA5C3), "0xA5C3  1010 0101 1100 0011");
 }
 
-// Lists filled by hand as the ADC's scan fills them: values in time order per list.
+// Lists filled by hand as the ADC's scan fills them: raw codes in time order per list.
 class MeasureHarvest : public ::testing::Test {
 protected:
     TE140ADCProperty Adc;
@@ -246,55 +268,105 @@ protected:
 TEST_F(MeasureHarvest, AChannelAtSeveralPositionsIsSplitInFrameOrder)
 {
     // X1 at positions 0 and 2, X1-Y1 at position 1: frame f gives X1 = 10f, 10f+1 and pair 0 = 100+f.
-    TMeasurement m({0, 32, 0}, TFormatData::Code);
+    const std::vector<uint32_t> table{0, 32, 0};
     for (int f = 0; f < 4; ++f) {
         Adc.ADCSensors[0].push_back(10.0 * f);
         Adc.ADCDiffSensors[0].push_back(100.0 + f);
         Adc.ADCSensors[0].push_back(10.0 * f + 1);
     }
-    EXPECT_EQ(HeldSamples(Adc, m), 12u);
-    EXPECT_EQ(HarvestFrames(Adc, m), 4u);
-    ASSERT_EQ(m.Frames(), 4u);
+    EXPECT_EQ(HeldSamples(Adc, table), 12u);
+    std::vector<int16_t> codes{-1};
+    EXPECT_EQ(HarvestFrames(Adc, table, codes), 4u);
+    ASSERT_EQ(codes.size(), 13u);
+    EXPECT_EQ(codes[0], -1);
     for (size_t f = 0; f < 4; ++f) {
-        EXPECT_EQ(m.Columns[0][f], 10.0 * f);
-        EXPECT_EQ(m.Columns[1][f], 100.0 + f);
-        EXPECT_EQ(m.Columns[2][f], 10.0 * f + 1);
+        EXPECT_EQ(codes[1 + 3 * f], 10 * f);
+        EXPECT_EQ(codes[2 + 3 * f], 100 + f);
+        EXPECT_EQ(codes[3 + 3 * f], 10 * f + 1);
     }
+    // The frames taken are gone from the lists.
+    EXPECT_EQ(HeldSamples(Adc, table), 0u);
 }
 
-TEST_F(MeasureHarvest, AnIncompleteLastFrameIsLeftOutAndHarvestsAppend)
+TEST_F(MeasureHarvest, AnIncompleteLastFrameStaysForTheNextHarvest)
 {
-    TMeasurement m({3, 4}, TFormatData::V);
+    const std::vector<uint32_t> table{3, 4};
     Adc.ADCSensors[3] = {1, 2, 3};
     Adc.ADCSensors[4] = {5, 6};
-    EXPECT_EQ(HarvestFrames(Adc, m), 2u);
-    Adc.ADCSensors[3] = {7};
+    std::vector<int16_t> codes;
+    EXPECT_EQ(HarvestFrames(Adc, table, codes), 2u);
+    EXPECT_EQ(Adc.ADCSensors[3], (std::vector<double>{3}));
+    EXPECT_EQ(Adc.ADCSensors[4], (std::vector<double>{}));
     Adc.ADCSensors[4] = {8};
-    EXPECT_EQ(HarvestFrames(Adc, m), 1u);
-    EXPECT_EQ(m.Columns[0], (std::vector<double>{1, 2, 7}));
-    EXPECT_EQ(m.Columns[1], (std::vector<double>{5, 6, 8}));
+    EXPECT_EQ(HarvestFrames(Adc, table, codes), 1u);
+    EXPECT_EQ(codes, (std::vector<int16_t>{1, 5, 2, 6, 3, 8}));
 }
 
 TEST(MeasureCsv, HeaderThenOneLinePerFrameWithExactNumbers)
 {
-    TMeasurement m({32, 65}, TFormatData::V);
-    m.Columns[0] = {0.1, -2.5, 1e-7};
-    m.Columns[1] = {1.0 / 3.0, 4000, 0};
-    std::ostringstream out;
-    WriteCsv(out, m);
-    std::istringstream in(out.str());
+    const std::vector<uint32_t> table{32, 65};
+    EXPECT_EQ(CsvHeader(table, TFormatData::V), "X1-Y1 ±10V [V],X2 ±2.5V [V]\n");
+    const std::vector<float> koef{0.5f, -3.0f, 0, 0, 1.01f, 0.98f, 1, 1};
+    const TCodeConverter converter(table, TFormatData::V, koef);
+    const std::vector<int16_t> codes{100, -7, 8000, 2415, -8000, 0, 5};
+    std::string text;
+    AppendCsvLines(text, codes, 2, converter);
+    std::istringstream in(text);
     std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "X1-Y1 ±10V [V],X2 ±2.5V [V]");
-    for (size_t f = 0; f < 3; ++f) {
-        ASSERT_TRUE(std::getline(in, line));
+    size_t frames = 0;
+    for (; std::getline(in, line); ++frames) {
         const size_t comma = line.find(',');
         ASSERT_NE(comma, std::string::npos);
-        // Each number reads back as exactly the value measured.
-        EXPECT_EQ(std::stod(line.substr(0, comma)), m.Columns[0][f]) << line;
-        EXPECT_EQ(std::stod(line.substr(comma + 1)), m.Columns[1][f]) << line;
+        // Each number reads back as exactly the value converted.
+        EXPECT_EQ(std::stod(line.substr(0, comma)), converter.Value(0, codes[2 * frames])) << line;
+        EXPECT_EQ(std::stod(line.substr(comma + 1)), converter.Value(1, codes[2 * frames + 1])) << line;
     }
-    EXPECT_FALSE(std::getline(in, line));
+    EXPECT_EQ(frames, 3u) << "a trailing part of a frame is no line";
+}
+
+TEST(MeasureCsv, ValuesOfTheIdealCalibrationAreWrittenWithoutFloatNoise)
+{
+    // With offsets 0 and scales 1 a code c on range r is exactly c x range / 8000: a short
+    // decimal, and the CSV must show it as such (0.7546875, not 0.7546875000000001).
+    struct Case {
+        uint32_t Word;
+        TFormatData Unit;
+        int16_t Code;
+        const char* Text;
+    };
+    for (const Case c : {Case{0, TFormatData::V, 4000, "5"}, Case{1u << 6, TFormatData::V, 2415, "0.7546875"},
+                         Case{1u << 6, TFormatData::mV, 2415, "754.6875"}, Case{0, TFormatData::V, -3, "-0.00375"},
+                         Case{2u << 6, TFormatData::V, 7, "0.000546875"},
+                         Case{3u << 6, TFormatData::mV, -8000, "-156.25"}, Case{0, TFormatData::V, 1, "0.00125"},
+                         Case{0, TFormatData::Code, -8000, "-8000"}}) {
+        const TCodeConverter converter(std::vector<uint32_t>{c.Word}, c.Unit, {});
+        std::string text;
+        AppendCsvLines(text, std::vector<int16_t>{c.Code}, 1, converter);
+        EXPECT_EQ(text, std::string(c.Text) + "\n") << c.Code << " on range code " << (c.Word >> 6);
+    }
+    // Every code of every range: range / 8000 is k x 1953125e-12 (k = 640, 160, 40, 10), so the
+    // exact value is a decimal of at most 12 places: the value written is the double nearest to
+    // it, whose shortest text is that decimal (or its exponent form).
+    const auto exact = [](int64_t n) {
+        const bool negative = n < 0;
+        std::string digits = std::to_string(negative ? -n : n);
+        if (digits.size() < 13) digits.insert(0, 13 - digits.size(), '0');
+        std::string text = digits.substr(0, digits.size() - 12) + "." + digits.substr(digits.size() - 12);
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+        return (negative ? "-" : "") + text;
+    };
+    const int64_t k[] = {640, 160, 40, 10};
+    for (uint32_t r = 0; r < 4; ++r) {
+        const TCodeConverter converter(std::vector<uint32_t>{r << 6}, TFormatData::V, {});
+        for (int code = -8000; code <= 8000; ++code) {
+            const std::string want = exact(code * k[r] * 1953125);
+            std::string text;
+            AppendNumber(text, converter.Value(0, static_cast<int16_t>(code)));
+            ASSERT_EQ(std::stod(text), std::stod(want)) << text << " for code " << code << " on range code " << r;
+            ASSERT_LE(text.size(), want.size()) << text << " for code " << code << " on range code " << r;
+        }
+    }
 }
 
 TEST(MeasureStats, CountMeanMinMaxRms)
@@ -313,6 +385,33 @@ TEST(MeasureStats, CountMeanMinMaxRms)
     std::vector<double> many(1000000, 1e6);
     for (size_t i = 0; i < many.size(); ++i) many[i] += (i % 2 == 0) ? 0.001 : -0.001;
     EXPECT_NEAR(ComputeStats(many).Mean, 1e6, 1e-9);
+}
+
+TEST(MeasureStats, AChannelWithoutValuesShowsDashesNotZeros)
+{
+    const std::vector<uint32_t> table{0, 1};
+    const std::vector<TChannelStats> stats{ComputeStats({}), ComputeStats(std::vector<double>{2.0, -2.0})};
+    std::ostringstream out;
+    PrintStats(out, table, TFormatData::V, stats);
+    std::istringstream in(out.str());
+    std::string header, empty, full;
+    std::getline(in, header);
+    std::getline(in, empty);
+    std::getline(in, full);
+    EXPECT_EQ(empty.rfind("X1 ±10V [V]", 0), 0u) << empty;
+    EXPECT_EQ(empty.find_first_of("123456789", 12), std::string::npos) << empty;
+    size_t dashes = 0;
+    for (size_t at = empty.find("–"); at != std::string::npos; at = empty.find("–", at + 1)) ++dashes;
+    EXPECT_EQ(dashes, 4u) << empty;
+    EXPECT_NE(full.find(" 2 "), std::string::npos) << full;
+    // Columns line up: the same display width on every line.
+    const auto width = [](const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    EXPECT_EQ(width(empty), width(header));
+    EXPECT_EQ(width(full), width(header));
 }
 
 TEST(MeasureWaveforms, ShapesOverOnePeriod)

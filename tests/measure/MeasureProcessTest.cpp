@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +31,13 @@ namespace {
 /// A started vexa-measure: its stdout and stderr go to files of the scratch folder.
 class TChild {
 public:
-    TChild(const TScratchDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    /// With StdoutPipe the child's standard output is the write end of a pipe that ReadAllOut reads.
+    TChild(const TScratchDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+           bool StdoutPipe = false)
         : FOut(dir.File("stdout.txt")), FErr(dir.File("stderr.txt"))
     {
+        int pipeEnds[2] = {-1, -1};
+        if (StdoutPipe && pipe(pipeEnds) != 0) ADD_FAILURE() << "no pipe";
         std::vector<std::string> argv{VEXA_MEASURE_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envv;
@@ -47,10 +55,20 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (StdoutPipe) {
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+            posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int rc = posix_spawn(&FPid, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (StdoutPipe) {
+            close(pipeEnds[1]);
+            FPipe = pipeEnds[0];
+        }
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << argp[0] << ": " << std::strerror(rc);
             FPid = -1;
@@ -58,6 +76,7 @@ public:
     }
     ~TChild()
     {
+        if (FPipe >= 0) close(FPipe);
         if (FPid > 0 && !FReaped) {
             kill(FPid, SIGKILL);
             waitpid(FPid, nullptr, 0);
@@ -74,7 +93,9 @@ public:
         const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (true) {
-            const pid_t r = waitpid(FPid, &status, WNOHANG);
+            rusage usage{};
+            const pid_t r = wait4(FPid, &status, WNOHANG, &usage);
+            if (r == FPid) FPeakKiB = usage.ru_maxrss;
             if (r == FPid) break;
             if (std::chrono::steady_clock::now() > end) {
                 kill(FPid, SIGKILL);
@@ -99,6 +120,24 @@ public:
         return false;
     }
 
+    /// Everything the child writes to its standard output pipe, until it closes it.
+    std::string ReadAllOut()
+    {
+        std::string text;
+        char buffer[65536];
+        for (ssize_t n; (n = read(FPipe, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+    /// Peak resident memory of the child in KiB, once it has been waited for.
+    long PeakKiB() const { return FPeakKiB; }
+
     void Signal(int sig) const { kill(FPid, sig); }
     std::string Out() const { return ReadFile(FOut); }
     std::string Err() const { return ReadFile(FErr); }
@@ -108,12 +147,15 @@ private:
     std::string FErr;
     pid_t FPid = -1;
     bool FReaped = false;
+    int FPipe = -1;
+    long FPeakKiB = 0;
 };
 
 struct TRun {
     int Code;
     std::string Out;
     std::string Err;
+    long PeakKiB = 0;
 };
 
 TRun RunTool(const TScratchDir& dir, const std::vector<std::string>& args,
@@ -121,7 +163,7 @@ TRun RunTool(const TScratchDir& dir, const std::vector<std::string>& args,
 {
     TChild child(dir, args, env);
     const int code = child.Wait();
-    return {code, child.Out(), child.Err()};
+    return {code, child.Out(), child.Err(), child.PeakKiB()};
 }
 
 // The simulated E14-140 alone, without the L-791 of the default set.
@@ -248,7 +290,7 @@ TEST(MeasureProcess, AcquireThenReplayThroughTheCommandLine)
     const TRun noFolder = RunTool(
         dir, {"acquire", "--table", table, "--frames", "10", "--csv", dir.File("none/a.csv")}, E140Only);
     EXPECT_EQ(noFolder.Code, 1);
-    EXPECT_NE(noFolder.Err.find("cannot write " + dir.File("none/a.csv")), std::string::npos) << noFolder.Err;
+    EXPECT_NE(noFolder.Err.find("cannot create " + dir.File("none/a.csv")), std::string::npos) << noFolder.Err;
     EXPECT_EQ(noFolder.Err.find("measuring"), std::string::npos) << noFolder.Err;
 
     const TRun missing = RunTool(dir, {"replay", dir.File("nothing.raw"), "--table", table});
@@ -288,6 +330,148 @@ TEST(MeasureProcess, SigintDuringATimedMeasurementLeavesAWellFormedCsv)
     const auto rawSize = std::filesystem::file_size(dir.File("m.raw"));
     EXPECT_EQ(rawSize % 2, 0u);
     EXPECT_GE(rawSize, csv.Rows.size() * 2 * 2);
+}
+
+// The reason the OS gives for not creating a file there.
+std::string CreateError(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        close(fd);
+        unlink(path.c_str());
+        return {};
+    }
+    return std::strerror(errno);
+}
+
+TEST(MeasureProcess, AnOutputThatCannotBeCreatedIsReportedBeforeTheModuleStarts)
+{
+    const TScratchDir dir;
+    { std::ofstream(dir.File("plain")) << "x"; }
+    // An existing folder that cannot be written, a folder that does not exist, a file taken for
+    // a folder.
+    for (const std::string& path : {std::string("/proc/x.csv"), dir.File("none/m.out"), dir.File("plain/m.out")}) {
+        const std::string reason = CreateError(path);
+        ASSERT_FALSE(reason.empty()) << path << " can be created here";
+        for (const char* option : {"--csv", "--raw"}) {
+            SCOPED_TRACE(std::string(option) + " " + path);
+            const TRun r = RunTool(dir, {"acquire", "--table", "X6", "--frames", "1000", option, path}, E140Only);
+            EXPECT_EQ(r.Code, 1) << r.Err;
+            EXPECT_NE(r.Err.find("vexa-measure: cannot create " + path + ": " + reason), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find("measuring"), std::string::npos) << r.Err;
+            EXPECT_EQ(r.Out.find("frames:"), std::string::npos) << r.Out;
+        }
+    }
+}
+
+TEST(MeasureProcess, CsvToTheStandardOutputGoesThroughAPipeWithTheSummaryOnStderr)
+{
+    const TScratchDir dir;
+    const std::string table = "X6,X4";
+    TChild acquire(dir, {"acquire", "--table", table, "--frames", "5000", "--rate", "50", "--unit", "code", "--csv", "-",
+                         "--raw", dir.File("m.raw")},
+                   E140Only, true);
+    const std::string csv = acquire.ReadAllOut();
+    ASSERT_EQ(acquire.Wait(), 0) << acquire.Err();
+    { std::ofstream(dir.File("piped.csv"), std::ios::binary) << csv; }
+    const TCsv parsed = ReadCsv(dir.File("piped.csv"));
+    ASSERT_TRUE(parsed.WellFormed) << parsed.Problem;
+    EXPECT_EQ(parsed.Titles, (std::vector<std::string>{"X6 ±10V [code]", "X4 ±10V [code]"}));
+    ASSERT_EQ(parsed.Rows.size(), 5000u);
+    const std::string err = acquire.Err();
+    EXPECT_NE(err.find("frames: 5000\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("csv: standard output"), std::string::npos) << err;
+    const bool lost = err.find("lost samples: 0\n") == std::string::npos;
+    for (size_t f = 0; f < parsed.Rows.size() && !lost; ++f) ASSERT_EQ(parsed.Rows[f][0], CountCode(f)) << f;
+
+    // The raw file replayed to the standard output gives the same text.
+    TChild replay(dir, {"replay", dir.File("m.raw"), "--table", table, "--unit", "code", "--csv", "-"}, E140Only, true);
+    EXPECT_EQ(replay.ReadAllOut(), csv);
+    EXPECT_EQ(replay.Wait(), 0) << replay.Err();
+    EXPECT_NE(replay.Err().find("frames: 5000\n"), std::string::npos) << replay.Err();
+}
+
+// A raw file of the given frames of two channels: a counting column and a constant one.
+void WriteCountingRaw(const std::string& path, uint64_t frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<int16_t> block;
+    for (uint64_t f = 0; f < frames;) {
+        block.clear();
+        for (; f < frames && block.size() < (1u << 20); ++f) {
+            block.push_back(static_cast<int16_t>(CountCode(f)));
+            block.push_back(800);
+        }
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+    }
+}
+
+TEST(MeasureProcess, ReplayOfALargeFileRunsInBoundedMemoryAndStopsOnCtrlC)
+{
+    const TScratchDir dir;
+    // 100 MB: 25 million frames of two 16-bit samples.
+    const uint64_t frames = 25000000;
+    WriteCountingRaw(dir.File("big.raw"), frames);
+    ASSERT_EQ(std::filesystem::file_size(dir.File("big.raw")), frames * 4);
+
+    const TRun whole = RunTool(dir, {"replay", dir.File("big.raw"), "--table", "X6,X4", "--unit", "code"});
+    ASSERT_EQ(whole.Code, 0) << whole.Err;
+    EXPECT_NE(whole.Out.find("frames: " + std::to_string(frames) + "\n"), std::string::npos) << whole.Out;
+    EXPECT_NE(whole.Out.find(" 25000000 "), std::string::npos) << whole.Out;
+    // Far below the file's 100 MB, let alone the values of all its samples.
+    EXPECT_LT(whole.PeakKiB, 48 * 1024) << "peak resident memory in KiB";
+
+    TChild child(dir, {"replay", dir.File("big.raw"), "--table", "X6,X4", "--unit", "code", "--csv", dir.File("big.csv")},
+                 {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::exists(dir.File("big.csv")) == false || std::filesystem::file_size(dir.File("big.csv")) < 2000000) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the CSV did not grow";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.Signal(SIGINT);
+    ASSERT_EQ(child.Wait(), 130) << child.Err();
+    EXPECT_LT(child.PeakKiB(), 48 * 1024);
+    const TCsv csv = ReadCsv(dir.File("big.csv"));
+    ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+    ASSERT_GT(csv.Rows.size(), 0u);
+    EXPECT_LT(csv.Rows.size(), frames) << "the stop request was not taken";
+    EXPECT_NE(child.Err().find("stopped; " + std::to_string(csv.Rows.size()) + " complete frames written"),
+              std::string::npos)
+        << child.Err();
+    for (size_t f = 0; f < csv.Rows.size(); ++f) {
+        ASSERT_EQ(csv.Rows[f][0], CountCode(f)) << f;
+        ASSERT_EQ(csv.Rows[f][1], 800.0) << f;
+    }
+}
+
+TEST(MeasureProcess, ReplaySaysWhatIsWrongWithTheFile)
+{
+    const TScratchDir dir;
+    const TRun folder = RunTool(dir, {"replay", dir.File(""), "--table", "X1"});
+    EXPECT_EQ(folder.Code, 1);
+    EXPECT_NE(folder.Err.find("is a folder"), std::string::npos) << folder.Err;
+
+    // Two frames of X1,X2, then one sample and a lone byte; one code beyond the full scale.
+    {
+        std::ofstream out(dir.File("odd.raw"), std::ios::binary);
+        const int16_t codes[] = {1, 2, 9000, -4, 5};
+        out.write(reinterpret_cast<const char*>(codes), sizeof codes);
+        out.put('\x7f');
+    }
+    const TRun odd = RunTool(dir, {"replay", dir.File("odd.raw"), "--table", "X1,X2", "--unit", "code"});
+    EXPECT_EQ(odd.Code, 0) << odd.Err;
+    EXPECT_NE(odd.Out.find("frames: 2\n"), std::string::npos) << odd.Out;
+    EXPECT_NE(odd.Err.find("warning: the file ends with an incomplete frame (1 sample and a lone byte)"),
+              std::string::npos)
+        << odd.Err;
+    EXPECT_NE(odd.Err.find("warning: 1 samples beyond the full scale"), std::string::npos) << odd.Err;
+
+    // No frame at all: the statistics say so rather than show zeros.
+    { std::ofstream(dir.File("empty.raw"), std::ios::binary); }
+    const TRun empty = RunTool(dir, {"replay", dir.File("empty.raw"), "--table", "X1"});
+    EXPECT_EQ(empty.Code, 0) << empty.Err;
+    EXPECT_NE(empty.Out.find("frames: 0\n"), std::string::npos) << empty.Out;
+    EXPECT_NE(empty.Out.find("–"), std::string::npos) << empty.Out;
 }
 
 }  // namespace

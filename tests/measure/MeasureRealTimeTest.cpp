@@ -27,16 +27,17 @@ TEST(MeasureRealTime, AcquireByCountDeliversEveryFrameOfTheCountingInput)
     o.Unit = TFormatData::Code;
     o.RateKHz = 50.0;
     o.Frames = 5000;
-    const TAcquireResult r = Acquire(o, context);
+    TCollectedFrames data(o.Table.size());
+    const TAcquireResult r = Acquire(o, context, data);
     ASSERT_TRUE(r.Failure.empty()) << r.Failure;
-    ASSERT_EQ(r.Data.Frames(), o.Frames);
+    ASSERT_EQ(data.Count(), o.Frames);
     // A reader that lagged a whole ring behind skips whole frames and says how many samples.
     const uint64_t lostFrames = r.LostSamples / o.Table.size();
     EXPECT_EQ(r.LostSamples % o.Table.size(), 0u);
-    for (size_t f = 1; f < r.Data.Frames(); ++f) ASSERT_GT(r.Data.Columns[0][f], r.Data.Columns[0][f - 1]);
-    EXPECT_EQ(r.Data.Columns[0].front(), CountCode(0));
-    EXPECT_EQ(r.Data.Columns[0].back(), CountCode(o.Frames - 1 + lostFrames));
-    for (double v : r.Data.Columns[1]) ASSERT_EQ(v, 800.0);
+    for (size_t f = 1; f < data.Count(); ++f) ASSERT_GT(data.At(f, 0), data.At(f - 1, 0));
+    EXPECT_EQ(data.At(0, 0), CountCode(0));
+    EXPECT_EQ(data.At(data.Count() - 1, 0), CountCode(o.Frames - 1 + lostFrames));
+    for (double v : data.Column(1)) ASSERT_EQ(v, 800.0);
     lcompsim_reset();
 }
 

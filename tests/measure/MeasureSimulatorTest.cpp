@@ -94,12 +94,35 @@ TEST_F(MeasureAcquireOnSimulator, CycleBlocksFollowEachOtherWithoutAGap)
     TAcquireOptions o = Options("X6,X4", TFormatData::Code);
     o.Frames = 150;
     o.Cycle = 3;
-    const TAcquireResult r = Acquire(o, Context);
+    TCollectedFrames data(o.Table.size());
+    const TAcquireResult r = Acquire(o, Context, data);
     EXPECT_FALSE(r.Interrupted);
     EXPECT_TRUE(r.Failure.empty()) << r.Failure;
     EXPECT_EQ(r.LostSamples, 0u);
-    ASSERT_EQ(r.Data.Frames(), o.Frames * o.Cycle);
-    for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f)) << "frame " << f;
+    EXPECT_EQ(r.Frames, o.Frames * o.Cycle);
+    ASSERT_EQ(data.Count(), o.Frames * o.Cycle);
+    for (size_t f = 0; f < data.Count(); ++f) ASSERT_EQ(data.At(f, 0), CountCode(f)) << "frame " << f;
+    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
+}
+
+TEST_F(MeasureAcquireOnSimulator, AMeasurementLongerThanTheRingStreamsEveryFrameOnceAndStopsOnTheCount)
+{
+    // 2^24 samples and more: once refused by the driver, now Cycle blocks written as they come.
+    TAcquireOptions o = Options("X6,X4", TFormatData::Code);
+    o.RateKHz = 200.0;
+    o.Frames = (uint64_t{1} << 23) + 1;
+    TCollectedFrames data(o.Table.size());
+    const TAcquireResult r = Acquire(o, Context, data);
+    EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+    EXPECT_EQ(r.LostSamples, 0u);
+    EXPECT_EQ(r.Frames, o.Frames);
+    ASSERT_EQ(data.Count(), o.Frames);
+    for (size_t f = 0; f < data.Count(); ++f) {
+        ASSERT_EQ(data.At(f, 0), CountCode(f)) << "frame " << f;
+        ASSERT_EQ(data.At(f, 1), 800.0) << "frame " << f;
+    }
+    // Handed over step by step, not held until the end.
+    EXPECT_GT(data.Blocks, 1000u);
     EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
 }
 
@@ -111,14 +134,16 @@ TEST_F(MeasureAcquireOnSimulator, ATimedMeasurementEndsOnAWholeBlockAfterItsTime
         o.RateKHz = 10.0;
         o.TimeMs = 50;
         o.Cycle = cycle;
-        const TAcquireResult r = Acquire(o, Context);
+        TCollectedFrames data(o.Table.size());
+        const TAcquireResult r = Acquire(o, Context, data);
         EXPECT_TRUE(r.Failure.empty()) << r.Failure;
         EXPECT_EQ(r.LostSamples, 0u);
         const size_t due = static_cast<size_t>(o.TimeMs * *o.RateKHz) * cycle;
-        EXPECT_EQ(r.Data.Frames() % 32, 0u);
-        EXPECT_GE(r.Data.Frames(), due);
-        EXPECT_LT(r.Data.Frames(), due + 2 * 32 * cycle);
-        for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f)) << "frame " << f;
+        EXPECT_EQ(data.Count(), r.Frames);
+        EXPECT_EQ(data.Count() % 32, 0u);
+        EXPECT_GE(data.Count(), due);
+        EXPECT_LT(data.Count(), due + 2 * 32 * cycle);
+        for (size_t f = 0; f < data.Count(); ++f) ASSERT_EQ(data.At(f, 0), CountCode(f)) << "frame " << f;
     }
 }
 
@@ -134,35 +159,75 @@ TEST_F(MeasureAcquireOnSimulator, TtlStartWaitsForThePulse)
             ASSERT_EQ(lcompsim_fire_ttl(0), LCOMPSIM_OK);
         }
     };
-    const TAcquireResult r = Acquire(o, Context);
+    TCollectedFrames data(o.Table.size());
+    const TAcquireResult r = Acquire(o, Context, data);
     EXPECT_TRUE(r.Failure.empty()) << r.Failure;
     EXPECT_GT(Pumps, 20);
-    ASSERT_EQ(r.Data.Frames(), o.Frames);
+    ASSERT_EQ(data.Count(), o.Frames);
     // Nothing was sampled before the pulse: the count starts at the beginning.
-    for (size_t f = 0; f < r.Data.Frames(); ++f) ASSERT_EQ(r.Data.Columns[0][f], CountCode(f));
+    for (size_t f = 0; f < data.Count(); ++f) ASSERT_EQ(data.At(f, 0), CountCode(f));
+    EXPECT_NE(Err.str().find("waiting for the trigger: a TTL start pulse"), std::string::npos) << Err.str();
 }
 
-TEST_F(MeasureAcquireOnSimulator, AnalogStartWaitsForTheThresholdOnTheSyncChannel)
+TEST_F(MeasureAcquireOnSimulator, EachAnalogModeStartsWhenTheSyncChannelDoesWhatItWaitsFor)
 {
-    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, 1.0), LCOMPSIM_OK);
-    TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
-    o.Sync = TSyncMode::Analog;
-    o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
-    o.ThresholdMv = 2000;
-    o.Frames = 100;
-    BeforePump = [this](TVexaE140&) {
-        // 1 V stays below the threshold; 2.2 V reaches it.
-        if (Pumps < 10) {
-            EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
-        }
-        if (Pumps == 10) {
-            ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, 2.2), LCOMPSIM_OK);
-        }
+    // X1 (input 0) carries a DC level changed at given pumps; the threshold is 1 V on its 2.5 V
+    // range. Level modes start as soon as the level is on their side, transition modes only when
+    // it crosses from the other side.
+    struct Step {
+        int Pump;
+        double Volts;
     };
-    const TAcquireResult r = Acquire(o, Context);
-    EXPECT_TRUE(r.Failure.empty()) << r.Failure;
-    ASSERT_EQ(r.Data.Frames(), o.Frames);
-    for (double v : r.Data.Columns[1]) ASSERT_EQ(v, DcValue(2.2, o.Table[1], TFormatData::Code));
+    struct Case {
+        TSyncMode Mode;
+        const char* Says;
+        std::vector<Step> Levels;
+        int TriggerPump;
+    };
+    const std::vector<Case> cases = {
+        {TSyncMode::AnalogAbove, "at or above", {{0, 0.5}, {10, 1.5}}, 10},
+        {TSyncMode::AnalogAbove, "at or above", {{0, 1.5}}, 0},
+        {TSyncMode::AnalogBelow, "at or below", {{0, 1.5}, {10, 0.5}}, 10},
+        {TSyncMode::AnalogBelow, "at or below", {{0, 0.5}}, 0},
+        {TSyncMode::AnalogRise, "rising through", {{0, 1.5}, {10, 0.5}, {20, 1.5}}, 20},
+        {TSyncMode::AnalogFall, "falling through", {{0, 0.5}, {10, 1.5}, {20, 0.5}}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Says) + " triggered at pump " + std::to_string(c.TriggerPump));
+        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        Pumps = 0;
+        Err.str("");
+        TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
+        o.Sync = c.Mode;
+        o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
+        o.ThresholdMv = 1000;
+        o.Frames = 100;
+        double level = 0.0;
+        BeforePump = [&](TVexaE140&) {
+            for (const Step& step : c.Levels)
+                if (step.Pump == Pumps) {
+                    level = step.Volts;
+                    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, level), LCOMPSIM_OK);
+                }
+            // The levels take effect in the pump after which they are set.
+            if (Pumps <= c.TriggerPump) {
+                EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
+            } else if (Pumps == c.TriggerPump + 1) {
+                EXPECT_NE(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
+            }
+        };
+        TCollectedFrames data(o.Table.size());
+        const TAcquireResult r = Acquire(o, Context, data);
+        EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+        ASSERT_EQ(data.Count(), o.Frames);
+        // Every frame was sampled after the trigger, at the level that fired it.
+        for (double v : data.Column(1)) ASSERT_EQ(v, DcValue(level, o.Table[1], TFormatData::Code));
+        EXPECT_NE(Err.str().find(std::string("waiting for the trigger: X1:2.5 ") + c.Says + " 1000 mV"),
+                  std::string::npos)
+            << Err.str();
+        EXPECT_NE(Err.str().find("triggered"), std::string::npos) << Err.str();
+    }
 }
 
 TEST_F(MeasureAcquireOnSimulator, RawFileThenReplayGivesTheSameCsv)
@@ -191,24 +256,31 @@ TEST_F(MeasureAcquireOnSimulator, RawFileThenReplayGivesTheSameCsv)
             o.Frames = 777;
         }
         o.RawPath = Dir.File("m.raw");
-        const TAcquireResult r = Acquire(o, Context);
-        ASSERT_TRUE(r.Failure.empty()) << r.Failure;
-        ASSERT_GT(r.Data.Frames(), 0u);
-        WriteCsvFile(o.CsvPath, r.Data);
-        EXPECT_EQ(std::filesystem::file_size(o.RawPath), r.Data.Frames() * o.Table.size() * 2);
+        Out.str("");
+        ASSERT_EQ(RunAcquire(o, Context), ExitOk) << Err.str();
+        const TCsv acquired = ReadCsv(o.CsvPath);
+        ASSERT_TRUE(acquired.WellFormed) << acquired.Problem;
+        ASSERT_GT(acquired.Rows.size(), 0u);
+        EXPECT_EQ(std::filesystem::file_size(o.RawPath), acquired.Rows.size() * o.Table.size() * 2);
+        const size_t k = Out.str().find("calibration: ");
+        ASSERT_NE(k, std::string::npos);
+        std::vector<float> koef;
+        for (const std::string& field : SplitFields(Out.str().substr(k + 13, Out.str().find('\n', k) - k - 13)))
+            koef.push_back(std::stof(field));
 
         TReplayOptions ro;
         ro.File = o.RawPath;
         ro.Table = o.Table;
         ro.Unit = c.Unit;
-        ro.Koef = r.Koef;
+        ro.Koef = koef;
         ro.CsvPath = Dir.File("replayed.csv");
         ASSERT_EQ(RunReplay(ro, Context), ExitOk);
         EXPECT_EQ(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));
         if (c.Devices != nullptr) {
             // Without the module's calibration the replay differs: the coefficients matter.
             ro.Koef.clear();
-            EXPECT_NE(Replay(ro).Columns, r.Data.Columns);
+            ASSERT_EQ(RunReplay(ro, Context), ExitOk);
+            EXPECT_NE(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));
         }
     }
 }
@@ -232,9 +304,9 @@ TEST_F(MeasureAcquireOnSimulator, AStopRequestWritesTheCompleteFramesMeasuredSoF
     }
     EXPECT_NE(Err.str().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
         << Err.str();
-    // The raw file holds every complete frame read (a frame is taken only when whole); its replay
-    // gives the same CSV.
+    // The raw file holds the same complete frames; its replay gives the same CSV.
     EXPECT_EQ(std::filesystem::file_size(o.RawPath), 370u / 3u * 3u * 2);
+    StopAfterPumps = -1;
     TReplayOptions ro{o.RawPath, o.Table, o.Unit, {}, Dir.File("replayed.csv")};
     ASSERT_EQ(RunReplay(ro, Context), ExitOk);
     EXPECT_EQ(ReadFile(ro.CsvPath), ReadFile(o.CsvPath));
@@ -250,12 +322,13 @@ TEST_F(MeasureAcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
 
     TAcquireOptions o = Options("X4", TFormatData::Code);
     o.Frames = 10;
-    EXPECT_NE(Acquire(o, Context).Module.find("1D000005 (slot 5)"), std::string::npos);
+    TCollectedFrames ignored(1);
+    EXPECT_NE(Acquire(o, Context, ignored).Module.find("1D000005 (slot 5)"), std::string::npos);
     o.Module.Serial = "1d000005";
-    EXPECT_NE(Acquire(o, Context).Module.find("(slot 5)"), std::string::npos);
+    EXPECT_NE(Acquire(o, Context, ignored).Module.find("(slot 5)"), std::string::npos);
     o.Module = {};
     o.Module.Slot = 5;
-    EXPECT_NE(Acquire(o, Context).Module.find("1D000005"), std::string::npos);
+    EXPECT_NE(Acquire(o, Context, ignored).Module.find("1D000005"), std::string::npos);
 
     struct Case {
         TModuleChoice Choice;
@@ -265,7 +338,7 @@ TEST_F(MeasureAcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
                           Case{{std::nullopt, 0}, "no E14-140 module at slot 0"}}) {
         o.Module = c.Choice;
         try {
-            Acquire(o, Context);
+            Acquire(o, Context, ignored);
             ADD_FAILURE() << "no failure for " << c.Message;
         } catch (const TToolError& e) {
             EXPECT_EQ(std::string(e.what()), c.Message);
@@ -274,7 +347,7 @@ TEST_F(MeasureAcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
     ASSERT_EQ(lcompsim_unplug(5), LCOMPSIM_OK);
     o.Module = {};
     try {
-        Acquire(o, Context);
+        Acquire(o, Context, ignored);
         ADD_FAILURE() << "no failure without a module";
     } catch (const TToolError& e) {
         EXPECT_EQ(std::string(e.what()), "no E14-140 module found");
@@ -286,8 +359,9 @@ TEST_F(MeasureAcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
     ASSERT_EQ(lcompsim_fail_next("FillDAQparameters", 0, 1), LCOMPSIM_OK);
     TAcquireOptions o = Options("X4", TFormatData::Code);
     o.Frames = 10;
+    TCollectedFrames ignored(1);
     try {
-        Acquire(o, Context);
+        Acquire(o, Context, ignored);
         ADD_FAILURE() << "the refused set-up went unnoticed";
     } catch (const TToolError& e) {
         EXPECT_NE(std::string(e.what()).find(TVexa::TextError(erInitParam)), std::string::npos) << e.what();

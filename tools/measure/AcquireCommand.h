@@ -1,34 +1,43 @@
-// `vexa-measure acquire`: one ADC measurement on an E14-140 into CSV and/or a raw file.
+// `vexa-measure acquire`: one ADC measurement on an E14-140, of any length, streamed block by
+// block into CSV and/or a raw file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "Measurement.h"
 #include "ModuleConnection.h"
 #include "ToolContext.h"
 
 namespace vexa::measure {
 
-/// Start synchronisation of the ADC stream.
-enum class TSyncMode { None, Analog, Ttl, TtlFrame };
+/// Start synchronisation of the ADC stream: none, the four analog modes on the synchronisation
+/// channel (level at or above / at or below the threshold, rising / falling transition through
+/// it), a TTL start pulse, a TTL pulse per frame.
+enum class TSyncMode { None, AnalogAbove, AnalogBelow, AnalogRise, AnalogFall, Ttl, TtlFrame };
+
+/// True for the four analog modes.
+constexpr bool IsAnalog(TSyncMode Mode)
+{
+    return Mode == TSyncMode::AnalogAbove || Mode == TSyncMode::AnalogBelow || Mode == TSyncMode::AnalogRise ||
+           Mode == TSyncMode::AnalogFall;
+}
 
 /// What `acquire` was asked to do.
 struct TAcquireOptions {
     TModuleChoice Module;
     std::vector<uint32_t> Table;
     std::optional<double> RateKHz;  ///< unset: the component's default
-    uint32_t Frames = 0;            ///< frames per block, or 0 with TimeMs
+    uint64_t Frames = 0;            ///< frames per block, or 0 with TimeMs
     uint32_t TimeMs = 0;            ///< duration of a timed block, or 0 with Frames
     TSyncMode Sync = TSyncMode::None;
     int16_t ThresholdMv = 0;
     std::optional<uint32_t> SyncChannel;  ///< control word watched by analog synchronisation
     TFormatData Unit = TFormatData::V;
     uint32_t Cycle = 1;  ///< blocks back to back
-    std::string CsvPath;
+    std::string CsvPath;  ///< "-": the standard output
     std::string RawPath;
 };
 
@@ -38,27 +47,40 @@ std::string AcquireHelp();
 /// Parses the words after "acquire"; TUsageError with a clear message on bad arguments.
 TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words);
 
+/// Receives a measurement as it comes.
+class TFrameSink {
+public:
+    virtual ~TFrameSink() = default;
+    /// The module's calibration (offsets of the ranges, then their scales), once the module has
+    /// answered and before it starts; may throw TToolError (an output cannot be created), which
+    /// ends the command before measuring.
+    virtual void Calibration(std::span<const float> Koef) = 0;
+    /// Whole frames of raw codes, frame after frame; may throw TToolError (an output failed),
+    /// which ends the measurement.
+    virtual void Frames(std::span<const int16_t> Codes) = 0;
+};
+
 /// What a measurement gave.
 struct TAcquireResult {
-    explicit TAcquireResult(TMeasurement Data) : Data(std::move(Data)) {}
-
-    TMeasurement Data;
     std::string Module;        ///< description of the module used
     double RateKHz = 0.0;      ///< sample rate the driver settled
     std::vector<float> Koef;   ///< the module's ADC calibration (offsets, then scales)
+    uint64_t Frames = 0;       ///< complete frames handed to the sink
     uint64_t LostSamples = 0;  ///< samples the driver overwrote before they were read
-    bool Interrupted = false;  ///< stopped by a stop request; Data holds the complete frames so far
-    std::string Failure;       ///< set when the measurement broke off (Data holds what came before)
+    bool Interrupted = false;  ///< stopped by a stop request; the sink has the complete frames so far
+    std::string Failure;       ///< set when the measurement broke off (the sink has what came before)
 };
 
 /// Connects the module, sets the ADC up and runs the measurement with the context's pump until
-/// it ends, the user stops it or it fails. The raw file (if asked for) is closed on return.
-/// TToolError when no module answers or the measurement cannot start.
-TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Context);
+/// it ends, the user stops it or it fails, handing the frames to Sink as they come: a
+/// measurement by count runs as a stream of Cycle blocks in constant memory whatever its
+/// length. TToolError when no module answers or the measurement cannot start.
+TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Context, TFrameSink& Sink);
 
-/// Acquire, then the CSV file, the summary and the statistics on the context's output.
-/// ExitOk, ExitInterrupted after a stop request, ExitFailure when the measurement broke off
-/// (what was measured is written all the same).
+/// Acquire into the outputs (created before the module starts), then the summary and the statistics (on the
+/// context's output, or on its error stream when the CSV goes to the standard output).
+/// ExitOk, ExitInterrupted after a stop request, ExitFailure when an output cannot be created
+/// (before measuring) or the measurement broke off (what was measured is written all the same).
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context);
 
 }  // namespace vexa::measure

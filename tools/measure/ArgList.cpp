@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
 #include "ToolErrors.h"
 
 namespace vexa::measure {
@@ -12,45 +14,45 @@ namespace vexa::measure {
 TArgList::TArgList(const std::vector<std::string>& Words, const std::set<std::string>& ValueOptions,
                    const std::set<std::string>& Flags)
 {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < Words.size(); ++i) {
-        const std::string& word = Words[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-' || word == "-") {
-            FPositionals.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (word.rfind("--", 0) != 0) {
-            // A negative number is a value, never an option.
-            if (word.size() > 1 && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.')) {
-                FPositionals.push_back(word);
-                continue;
-            }
-            if (word == "-h") {
-                FFlags.insert("help");
-                continue;
-            }
-            throw TUsageError("unknown option " + word);
-        }
-        const size_t eq = word.find('=');
-        const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        if (Flags.count(name) != 0) {
-            if (eq != std::string::npos) throw TUsageError("option --" + name + " takes no value");
-            if (!FFlags.insert(name).second) throw TUsageError("option --" + name + " given twice");
-            continue;
-        }
-        if (ValueOptions.count(name) == 0) throw TUsageError("unknown option --" + name);
-        std::string value;
-        if (eq != std::string::npos) {
-            value = word.substr(eq + 1);
-        } else {
-            if (i + 1 >= Words.size()) throw TUsageError("option --" + name + " needs a value");
-            value = Words[++i];
-        }
-        if (!FValues.emplace(name, value).second) throw TUsageError("option --" + name + " given twice");
+    CLI::App app;
+    // Help is answered before parsing, with the command's own text.
+    app.set_help_flag();
+    app.allow_extras();
+    // Every occurrence is kept so that an option given twice can be named.
+    std::map<std::string, std::vector<std::string>> values;
+    std::map<std::string, int64_t> flags;
+    for (const std::string& name : ValueOptions)
+        app.add_option("--" + name, values[name])->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false);
+    for (const std::string& name : Flags)
+        app.add_flag((name == "help" ? "-h,--" : "--") + name, flags[name])->disable_flag_override();
+    app.add_option("arguments", FPositionals);
+
+    // CLI11 takes the words last first.
+    std::vector<std::string> args(Words.rbegin(), Words.rend());
+    try {
+        app.parse(args);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11 names the option first: "--rate: 1 required TEXT missing", "help was given a
+        // disallowed flag override".
+        const std::string text = e.what();
+        const std::string name = text.substr(0, text.find_first_of(": "));
+        if (text.find("flag override") != std::string::npos)
+            throw TUsageError("option --" + name + " takes no value");
+        throw TUsageError("option " + name + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        throw TUsageError(e.what());
+    }
+    // The words CLI11 did not place: options nobody declared ("--" itself ends the options).
+    for (const std::string& word : app.remaining())
+        if (word != "--") throw TUsageError("unknown option " + word);
+    for (const auto& [name, given] : values) {
+        if (given.size() > 1) throw TUsageError("option --" + name + " given twice");
+        if (!given.empty()) FValues.emplace(name, given.front());
+    }
+    for (const auto& [name, count] : flags) {
+        if (count > 1) throw TUsageError("option --" + name + " given twice");
+        if (count == 1) FFlags.insert(name);
     }
 }
 

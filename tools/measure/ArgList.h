@@ -1,4 +1,5 @@
-// Command-line words of one command: options with values, flags and positional arguments.
+// Command-line words of one command, parsed by CLI11: options with values, flags and
+// positional arguments.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@
 namespace vexa::measure {
 
 /// The words after the command name, split by the options the command declares. Options are
-/// "--name value" or "--name=value"; flags take no value; "--" ends the options. An unknown
-/// option, a missing value, a value given to a flag or an option given twice is a TUsageError.
+/// "--name value" or "--name=value"; flags take no value; "--" ends the options; a negative
+/// number is a value. An unknown option, a missing value, a value given to a flag or an option
+/// given twice is a TUsageError.
 class TArgList {
 public:
     TArgList(const std::vector<std::string>& Words, const std::set<std::string>& ValueOptions,

@@ -4,6 +4,8 @@
 #include <exception>
 #include <functional>
 
+#include <CLI/CLI.hpp>
+
 #include "AcquireCommand.h"
 #include "DacCommand.h"
 #include "DioCommand.h"
@@ -90,21 +92,36 @@ std::string ProgramHelp()
 
 int RunCommandLine(const std::vector<std::string>& Words, const TToolContext& Context)
 {
-    if (Words.empty()) return UsageFailure(Context, "give a command", "");
-    const std::string& name = Words.front();
-    if (name == "--help" || name == "-h" || name == "help") {
-        if (name == "help" && Words.size() > 1) {
-            const TCommand* command = FindCommand(Words[1]);
-            if (command == nullptr) return UsageFailure(Context, "unknown command '" + Words[1] + "'", "");
+    // Options before the command, then the command and its own words, untouched.
+    CLI::App app;
+    app.set_help_flag();
+    app.prefix_command();
+    bool help = false;
+    app.add_flag("-h,--help", help);
+    std::vector<std::string> args(Words.rbegin(), Words.rend());
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        return UsageFailure(Context, e.what(), "");
+    }
+    std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
+    if (help || (!rest.empty() && rest.front() == "help")) {
+        if (!help && rest.size() > 1) {
+            const TCommand* command = FindCommand(rest[1]);
+            if (command == nullptr) return UsageFailure(Context, "unknown command '" + rest[1] + "'", "");
             *Context.Out << command->Help();
             return ExitOk;
         }
         *Context.Out << ProgramHelp();
         return ExitOk;
     }
+    if (rest.empty()) return UsageFailure(Context, "give a command", "");
+    const std::string name = rest.front();
+    if (name.size() > 1 && name[0] == '-') return UsageFailure(Context, "unknown option " + name, "");
     const TCommand* command = FindCommand(name);
     if (command == nullptr) return UsageFailure(Context, "unknown command '" + name + "'", "");
-    const std::vector<std::string> args(Words.begin() + 1, Words.end());
+    args.assign(rest.begin() + 1, rest.end());
     if (AsksForHelp(args)) {
         *Context.Out << command->Help();
         return ExitOk;

@@ -1,39 +1,36 @@
 #include "CsvWriter.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <charconv>
 
-#include "ArgList.h"
 #include "TableText.h"
-#include "ToolErrors.h"
 
 namespace vexa::measure {
 
-void WriteCsv(std::ostream& Out, const TMeasurement& M)
+std::string CsvHeader(std::span<const uint32_t> Table, TFormatData Unit)
 {
-    for (size_t c = 0; c < M.Table.size(); ++c) Out << (c == 0 ? "" : ",") << ColumnTitle(M.Table[c], M.Unit);
-    Out << '\n';
-    const size_t frames = M.Frames();
-    std::string line;
-    for (size_t f = 0; f < frames; ++f) {
-        line.clear();
-        for (size_t c = 0; c < M.Columns.size(); ++c) {
-            if (c != 0) line += ',';
-            line += NumberText(M.Columns[c][f]);
-        }
-        line += '\n';
-        Out << line;
-    }
+    std::string text;
+    for (size_t c = 0; c < Table.size(); ++c) text += (c == 0 ? "" : ",") + ColumnTitle(Table[c], Unit);
+    return text + '\n';
 }
 
-void WriteCsvFile(const std::string& FileName, const TMeasurement& M)
+void AppendNumber(std::string& Text, double Value)
 {
-    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    if (!out) throw TToolError("cannot create " + FileName + ": " + std::strerror(errno));
-    WriteCsv(out, M);
-    out.close();
-    if (!out) throw TToolError("cannot write " + FileName + ": " + std::strerror(errno));
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, Value);
+    Text.append(buffer, ec == std::errc{} ? end : buffer);
+}
+
+void AppendCsvLines(std::string& Text, std::span<const int16_t> Codes, size_t Channels,
+                    const TCodeConverter& Converter)
+{
+    if (Channels == 0) return;
+    for (size_t i = 0; i + Channels <= Codes.size(); i += Channels) {
+        for (size_t c = 0; c < Channels; ++c) {
+            if (c != 0) Text += ',';
+            AppendNumber(Text, Converter.Value(c, Codes[i + c]));
+        }
+        Text += '\n';
+    }
 }
 
 }  // namespace vexa::measure

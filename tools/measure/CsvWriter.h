@@ -1,20 +1,25 @@
-// CSV output of a measurement: a header naming input, range and unit per column, then one
-// line per frame.
+// CSV text of a measurement: a header naming input, range and unit per column, then one line
+// per frame.
 #pragma once
 
-#include <ostream>
+#include <cstdint>
+#include <span>
 #include <string>
 
-#include "Measurement.h"
+#include "CodeConversion.h"
+#include "VexaTypes.h"
 
 namespace vexa::measure {
 
-/// Writes M: the header line of column titles, then each frame's values separated by ',',
-/// numbers as the shortest text that reads back as the same double ('.' as separator).
-void WriteCsv(std::ostream& Out, const TMeasurement& M);
+/// The header line (with its newline): the column titles separated by ','.
+std::string CsvHeader(std::span<const uint32_t> Table, TFormatData Unit);
 
-/// Writes M to a file (created or replaced); TToolError naming the file and the reason when it
-/// cannot be written.
-void WriteCsvFile(const std::string& FileName, const TMeasurement& M);
+/// Appends one line per frame of Codes (whole frames of Channels codes each), the values
+/// converted and separated by ','.
+void AppendCsvLines(std::string& Text, std::span<const int16_t> Codes, size_t Channels,
+                    const TCodeConverter& Converter);
+
+/// The shortest text that reads back as the same double ('.' as separator, no locale).
+void AppendNumber(std::string& Text, double Value);
 
 }  // namespace vexa::measure

@@ -17,24 +17,19 @@ TListKey KeyOf(uint32_t word)
     return {ControlWordDifferential(word), ControlWordPhysical(word)};
 }
 
-const std::vector<double>* ListOf(const TADCProperty& adc, TListKey key)
+std::vector<double>* ListOf(TADCProperty& adc, TListKey key)
 {
-    const auto& lists = key.first ? adc.ADCDiffSensors : adc.ADCSensors;
+    auto& lists = key.first ? adc.ADCDiffSensors : adc.ADCSensors;
     return key.second < lists.size() ? &lists[key.second] : nullptr;
 }
 
 }  // namespace
 
-TMeasurement::TMeasurement(std::vector<uint32_t> Table, TFormatData Unit)
-    : Table(std::move(Table)), Unit(Unit), Columns(this->Table.size())
-{
-}
-
-size_t HarvestFrames(const TADCProperty& ADC, TMeasurement& M)
+size_t HarvestFrames(TADCProperty& ADC, std::span<const uint32_t> Table, std::vector<int16_t>& Codes)
 {
     // Positions feeding each list, in frame order.
     std::map<TListKey, std::vector<size_t>> feeders;
-    for (size_t p = 0; p < M.Table.size(); ++p) feeders[KeyOf(M.Table[p])].push_back(p);
+    for (size_t p = 0; p < Table.size(); ++p) feeders[KeyOf(Table[p])].push_back(p);
     if (feeders.empty()) return 0;
 
     size_t frames = std::numeric_limits<size_t>::max();
@@ -42,24 +37,30 @@ size_t HarvestFrames(const TADCProperty& ADC, TMeasurement& M)
         const std::vector<double>* list = ListOf(ADC, key);
         frames = std::min(frames, list == nullptr ? 0 : list->size() / positions.size());
     }
+    if (frames == 0) return 0;
+    const size_t n = Table.size();
+    const size_t first = Codes.size();
+    Codes.resize(first + frames * n);
+    int16_t* out = Codes.data() + first;
     for (const auto& [key, positions] : feeders) {
-        const std::vector<double>* list = ListOf(ADC, key);
+        std::vector<double>& list = *ListOf(ADC, key);
         const size_t k = positions.size();
         for (size_t j = 0; j < k; ++j) {
-            std::vector<double>& column = M.Columns[positions[j]];
-            column.reserve(column.size() + frames);
-            for (size_t f = 0; f < frames; ++f) column.push_back((*list)[f * k + j]);
+            const size_t p = positions[j];
+            for (size_t f = 0; f < frames; ++f) out[f * n + p] = static_cast<int16_t>(list[f * k + j]);
         }
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(frames * k));
     }
     return frames;
 }
 
-size_t HeldSamples(const TADCProperty& ADC, const TMeasurement& M)
+size_t HeldSamples(const TADCProperty& ADC, std::span<const uint32_t> Table)
 {
     std::map<TListKey, size_t> sizes;
-    for (uint32_t word : M.Table) {
-        const std::vector<double>* list = ListOf(ADC, KeyOf(word));
-        sizes[KeyOf(word)] = list == nullptr ? 0 : list->size();
+    for (uint32_t word : Table) {
+        const TListKey key = KeyOf(word);
+        const auto& lists = key.first ? ADC.ADCDiffSensors : ADC.ADCSensors;
+        sizes[key] = key.second < lists.size() ? lists[key.second].size() : 0;
     }
     size_t total = 0;
     for (const auto& [key, size] : sizes) total += size;

@@ -1,13 +1,14 @@
 #include "ReplayCommand.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "ADCModel.h"
 #include "ArgList.h"
-#include "CsvWriter.h"
-#include "E140ADCProperty.h"
-#include "FileStream.h"
 #include "Statistics.h"
 #include "TableText.h"
 #include "ToolErrors.h"
@@ -21,16 +22,21 @@ std::string ReplayHelp()
            "Converts a raw measurement file (recorded with `acquire --raw`) without a device, as\n"
            "the ADC component replays it: sample k belongs to logical channel k mod the table's\n"
            "length. Prints the statistics of every logical channel; writes the CSV when asked.\n"
+           "Works block by block in bounded memory whatever the file's size; Ctrl-C stops and\n"
+           "keeps the complete frames written. Warns about a last, incomplete frame and about\n"
+           "codes beyond the full scale (±8000) of the ranges.\n"
            "\n"
            "  --table TABLE   the control table in force at recording (same forms as acquire)\n"
-           "  --csv OUT       write the values as CSV (same layout as acquire)\n"
+           "  --csv OUT       write the values as CSV (same layout as acquire); `-` writes them to\n"
+           "                  the standard output (the summary then goes to the standard error)\n"
            "  --unit U        V (default), mV or code\n"
            "  --koef K        the module's ADC calibration as acquire prints it: 8 numbers\n"
            "                  separated by ',' (offsets of ranges 0-3, then their scales);\n"
            "                  default offsets 0 and scales 1\n"
            "  --help          this text\n"
            "\n"
-           "Exit codes: 0 done, 1 the file cannot be read or written, 2 bad arguments.\n";
+           "Exit codes: 0 done, 1 the file cannot be read or written, 2 bad arguments, 130 stopped\n"
+           "by Ctrl-C.\n";
 }
 
 TReplayOptions ParseReplayArgs(const std::vector<std::string>& Words)
@@ -64,45 +70,89 @@ TReplayOptions ParseReplayArgs(const std::vector<std::string>& Words)
     return o;
 }
 
-TMeasurement Replay(const TReplayOptions& Options)
+namespace {
+
+// Frames read and written per block: bounded memory, and a stop request is seen quickly.
+constexpr size_t BlockFrames = 32768;
+
+struct TFileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string ReadFailure(const std::string& file, int error)
+{
+    return "cannot read " + file + ": " + (error != 0 ? std::strerror(error) : std::string("read failed"));
+}
+
+}  // namespace
+
+TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context, TFrameWriter& Writer)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(Options.File, ec))
-        throw TToolError("cannot read " + Options.File + ": " + (ec ? ec.message() : std::string("no such file")));
+    if (std::filesystem::is_directory(Options.File, ec))
+        throw TToolError("cannot read " + Options.File + ": it is a folder, not a raw measurement file");
+    errno = 0;
+    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(Options.File.c_str(), "rb"));
+    if (!file) throw TToolError(ReadFailure(Options.File, errno));
 
-    TE140ADCProperty adc;
-    for (size_t i = 0; i < Options.Table.size(); ++i) adc.SetControlTableArray(static_cast<int>(i), Options.Table[i]);
-    adc.SetADCControlCount(static_cast<uint32_t>(Options.Table.size()));
-    adc.SetFormatData(Options.Unit);
-    if (!Options.Koef.empty()) {
-        adc.SetKoefADCCount(static_cast<int>(Options.Koef.size()));
-        for (size_t i = 0; i < Options.Koef.size(); ++i) adc.SetKoefADC(static_cast<int>(i), Options.Koef[i]);
+    TReplayResult r;
+    Writer.SetCalibration(Options.Koef);
+    const size_t channels = Options.Table.size();
+    // One block of whole frames, plus the part of a frame left over from the block before.
+    std::vector<int16_t> codes(BlockFrames * channels);
+    size_t held = 0;
+    while (true) {
+        if (StopRequested(Context)) {
+            r.Interrupted = true;
+            break;
+        }
+        errno = 0;
+        const size_t bytes = std::fread(reinterpret_cast<char*>(codes.data() + held), 1,
+                                        (codes.size() - held) * sizeof(int16_t), file.get());
+        if (std::ferror(file.get())) throw TToolError(ReadFailure(Options.File, errno));
+        held += bytes / sizeof(int16_t);
+        if (bytes % sizeof(int16_t) != 0) {
+            // Only the file's last byte can stand alone: half a sample, left out.
+            r.OddByte = true;
+        }
+        const size_t whole = held / channels * channels;
+        Writer.Write(std::span<const int16_t>(codes.data(), whole));
+        r.Frames += whole / channels;
+        std::copy(codes.begin() + static_cast<std::ptrdiff_t>(whole),
+                  codes.begin() + static_cast<std::ptrdiff_t>(held), codes.begin());
+        held -= whole;
+        if (std::feof(file.get())) break;
     }
-    adc.SetMeasureFileName(Options.File);
-    adc.SetFlagReStoreMeasureFromFile(true);
-    try {
-        adc.ScanADCData();
-    } catch (const Exception& e) {
-        throw TToolError(std::string("cannot read ") + Options.File + ": " + e.what());
-    }
-    TMeasurement m(Options.Table, Options.Unit);
-    HarvestFrames(adc, m);
-    return m;
+    if (!r.Interrupted) r.TrailingSamples = held;
+    return r;
 }
 
 int RunReplay(const TReplayOptions& Options, const TToolContext& Context)
 {
-    const TMeasurement m = Replay(Options);
-    std::ostream& out = *Context.Out;
+    TFrameWriter writer(Options.Table, Options.Unit);
+    if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out);
+    const TReplayResult r = Replay(Options, Context, writer);
+    writer.Close();
+
+    std::ostream& out = Options.CsvPath == "-" ? *Context.Err : *Context.Out;
     out << "file: " << Options.File << '\n'
-        << "table: " << ReadableTable(m.Table) << " (" << ChannelCountText(m.Table.size()) << ")\n"
-        << "frames: " << m.Frames() << '\n';
-    PrintStats(out, m);
-    if (!Options.CsvPath.empty()) {
-        WriteCsvFile(Options.CsvPath, m);
-        out << "csv: " << Options.CsvPath << '\n';
-    }
+        << "table: " << ReadableTable(Options.Table) << " (" << ChannelCountText(Options.Table.size()) << ")\n"
+        << "frames: " << r.Frames << '\n';
+    PrintStats(out, Options.Table, Options.Unit, writer.Stats());
+    if (!Options.CsvPath.empty()) out << "csv: " << (Options.CsvPath == "-" ? "standard output" : Options.CsvPath) << '\n';
     out.flush();
+    if (r.TrailingSamples != 0 || r.OddByte)
+        *Context.Err << "vexa-measure: warning: the file ends with an incomplete frame (" << r.TrailingSamples
+                     << (r.TrailingSamples == 1 ? " sample" : " samples") << (r.OddByte ? " and a lone byte" : "")
+                     << "), left out: was the file recorded with this table?" << std::endl;
+    if (writer.BeyondFullScale() != 0)
+        *Context.Err << "vexa-measure: warning: " << writer.BeyondFullScale()
+                     << " samples beyond the full scale (±8000) of their range: is this a raw file of an E14-140?"
+                     << std::endl;
+    if (r.Interrupted) {
+        *Context.Err << "vexa-measure: stopped; " << r.Frames << " complete frames written" << std::endl;
+        return ExitInterrupted;
+    }
     return ExitOk;
 }
 

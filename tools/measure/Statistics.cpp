@@ -1,6 +1,5 @@
 #include "Statistics.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -8,47 +7,65 @@
 #include "TableText.h"
 
 namespace vexa::measure {
+namespace {
 
-TChannelStats ComputeStats(std::span<const double> Values)
+// Pads to Width display columns; Text holds at most the two-byte '±' or three-byte '–'.
+std::string Padded(const std::string& text, size_t width, bool left)
+{
+    size_t columns = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++columns;
+    const std::string pad(columns < width ? width - columns : 0, ' ');
+    return left ? text + pad : pad + text;
+}
+
+std::string Number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+}  // namespace
+
+TChannelStats TRunningStats::Result() const
 {
     TChannelStats s;
-    if (Values.empty()) return s;
-    s.Count = Values.size();
-    s.Min = Values.front();
-    s.Max = Values.front();
-    // Kahan sums: long measurements must not lose the small values to rounding.
-    double sum = 0.0, sumC = 0.0, squares = 0.0, squaresC = 0.0;
-    const auto add = [](double& total, double& c, double v) {
-        const double y = v - c;
-        const double t = total + y;
-        c = (t - total) - y;
-        total = t;
-    };
-    for (double v : Values) {
-        s.Min = std::min(s.Min, v);
-        s.Max = std::max(s.Max, v);
-        add(sum, sumC, v);
-        add(squares, squaresC, v * v);
-    }
-    const double n = static_cast<double>(s.Count);
-    s.Mean = sum / n;
-    s.Rms = std::sqrt(squares / n);
+    s.Count = FCount;
+    if (FCount == 0) return s;
+    const double n = static_cast<double>(FCount);
+    s.Min = FMin;
+    s.Max = FMax;
+    s.Mean = FSum / n;
+    s.Rms = std::sqrt(FSquares / n);
     return s;
 }
 
-void PrintStats(std::ostream& Out, const TMeasurement& M)
+TChannelStats ComputeStats(std::span<const double> Values)
 {
-    char line[160];
-    std::snprintf(line, sizeof line, "%-22s %10s %14s %14s %14s %14s\n", "channel", "count", "mean", "min", "max",
-                  "rms");
-    Out << line;
-    for (size_t c = 0; c < M.Columns.size(); ++c) {
-        const TChannelStats s = ComputeStats(M.Columns[c]);
-        const std::string title = ColumnTitle(M.Table[c], M.Unit);
-        // The title holds one two-byte character (±): pad by display width, not bytes.
-        std::snprintf(line, sizeof line, "%-23s %10zu %14.6g %14.6g %14.6g %14.6g\n", title.c_str(), s.Count, s.Mean,
-                      s.Min, s.Max, s.Rms);
-        Out << line;
+    TRunningStats s;
+    for (double v : Values) s.Add(v);
+    return s.Result();
+}
+
+void PrintStats(std::ostream& Out, std::span<const uint32_t> Table, TFormatData Unit,
+                std::span<const TChannelStats> Stats)
+{
+    const auto line = [&Out](const std::string& title, const std::string& count,
+                             const std::vector<std::string>& values) {
+        std::string text = Padded(title, 22, true) + " " + Padded(count, 10, false);
+        for (const std::string& v : values) text += " " + Padded(v, 14, false);
+        Out << text << '\n';
+    };
+    line("channel", "count", {"mean", "min", "max", "rms"});
+    for (size_t c = 0; c < Table.size() && c < Stats.size(); ++c) {
+        const TChannelStats& s = Stats[c];
+        const std::string none = "–";
+        if (s.Count == 0)
+            line(ColumnTitle(Table[c], Unit), "0", {none, none, none, none});
+        else
+            line(ColumnTitle(Table[c], Unit), std::to_string(s.Count),
+                 {Number(s.Mean), Number(s.Min), Number(s.Max), Number(s.Rms)});
     }
 }
 

@@ -118,7 +118,12 @@ std::vector<uint32_t> ParseControlTable(std::string_view Text)
         if (textForm) {
             if (!AllDigits(field))
                 throw TUsageError("--table: '" + field + "' is not a control word (text form: words separated by ';')");
-            table.push_back(CheckedWord(ParseUnsigned(field, "--table", 0, UINT32_MAX), field));
+            try {
+                table.push_back(CheckedWord(ParseUnsigned(field, "--table", 0, UINT32_MAX), field));
+            } catch (const TUsageError& e) {
+                const std::string message = e.what();
+                throw TUsageError(message.rfind("--table", 0) == 0 ? message : "--table: " + message);
+            }
         } else {
             try {
                 table.push_back(ReadableWord(field));
