@@ -13,7 +13,7 @@
 #include "Create.h"
 #include "DeviceScan.h"
 #include "ModuleSession.h"
-#include "ReplayCommand.h"
+#include "FrameColumns.h"
 #include "TableText.h"
 #include "Thread.h"
 #include "ToolErrors.h"
@@ -222,19 +222,11 @@ py::list Devices()
 py::array Replay(const std::string& path, const std::vector<uint32_t>& table, const std::string& unit,
                  const std::vector<float>& koef)
 {
-    measure::TReplayOptions o;
-    o.File = path;
-    o.Table = table;
-    o.Unit = ParseUnitName(unit);
-    o.Koef = koef;
-    const measure::TMeasurement m = measure::Replay(o);
+    const TFormatData format = ParseUnitName(unit);
     TFrames f;
-    f.Frames = m.Frames();
+    f.Values = FileFrames(path, table, format, koef, f.Frames);
     f.Channels = table.size();
-    f.Values.resize(f.Frames * f.Channels);
-    for (size_t c = 0; c < f.Channels; ++c)
-        for (size_t i = 0; i < f.Frames; ++i) f.Values[i * f.Channels + c] = m.Columns[c][i];
-    return FramesArray(std::move(f), o.Unit);
+    return FramesArray(std::move(f), format);
 }
 
 void RaisePython(const char* className, py::tuple args)

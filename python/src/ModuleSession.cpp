@@ -5,8 +5,8 @@
 
 #include "ADCModel.h"
 #include "ControlTable.h"
+#include "FrameColumns.h"
 #include "FileStream.h"
-#include "Measurement.h"
 #include "PresentDevices.h"
 #include "VexaE140.h"
 #include "VexaL791.h"
@@ -229,16 +229,9 @@ void TModuleSession::ApplyAdcSettings(const TAdcSettings& Settings)
 TFrames TModuleSession::Harvest()
 {
     TADCProperty& adc = Adc();
-    measure::TMeasurement m(FTable, adc.FormatData());
-    measure::HarvestFrames(adc, m);
     TFrames f;
-    f.Frames = m.Frames();
+    f.Values = HeldFrames(adc, FTable, f.Frames);
     f.Channels = FTable.size();
-    f.Values.resize(f.Frames * f.Channels);
-    for (size_t c = 0; c < f.Channels; ++c) {
-        const std::vector<double>& column = m.Columns[c];
-        for (size_t i = 0; i < f.Frames; ++i) f.Values[i * f.Channels + c] = column[i];
-    }
     f.LostSamples = adc.LostSampleCount();
     f.RateKHz = adc.MeasurementPeriod() > 0.0 ? 1.0 / adc.MeasurementPeriod() : 0.0;
     return f;

@@ -28,6 +28,14 @@ const TMode kModes[] = {
 };
 const uint32_t kChannels[] = {1, 2, 16};
 
+// A sanitizer slows every step several times over: an instrumented build keeps up with a quarter
+// of the full rate, where it checks the same promises.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kRateShare = 0.25;
+#else
+constexpr double kRateShare = 1.0;
+#endif
+
 // What one device offers the test: its component, the serial, the full scale of its codes and its
 // highest rate.
 struct TDevice {
@@ -43,7 +51,7 @@ void RunMode(TModule& vexa, const TDevice& device, const TMode& mode, uint32_t c
     for (uint32_t i = 0; i < channels; ++i) adc.SetControlTableArray(static_cast<int>(i), i);
     adc.SetADCControlCount(channels);
     adc.SetFormatData(TFormatData::Code);
-    adc.SetFrequency(device.RateKHz);
+    adc.SetFrequency(device.RateKHz * kRateShare);
     adc.SetCycle(mode.Cycle);
 
     TCollected got(channels);
