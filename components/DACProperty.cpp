@@ -168,6 +168,24 @@ void TDACProperty::SetNumStepSwapping(uint32_t Value)
     if (FStepSwapping) FStepSwapping(FNumStepSwapping);
 }
 
+bool TDACProperty::Refused()
+{
+    ReportError(erInitParam);
+    // A restart of a current set-up fails with the flag clear; the stream pointers are gone.
+    FModifyDACParam = true;
+    return false;
+}
+
+void TDACProperty::SetUpBeforeWrite()
+{
+    if (!FModifyDACParam) return;
+    TLockGuard lock(*this);
+    if ((FStatusVexa & StatusDACRunning) != 0)
+        StartDACStream();
+    else
+        DACParamInit();
+}
+
 void TDACProperty::StartDACStream()
 {
     TLockGuard lock(*this);

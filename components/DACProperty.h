@@ -117,6 +117,12 @@ protected:
     /// hold the driver's buffer and position pointers once it has accepted the stream parameters.
     template <class TPar, class TDataPtr, class TSyncPtr>
     bool StreamSetup(TPar& Par, double Rate, TDataPtr& Data, TSyncPtr& Sync);
+    /// A refused set-up step: reports erInitParam and keeps the set-up due, so that the next
+    /// DACData write or StartDACStream tries it again. Returns false.
+    bool Refused();
+    /// For DACData writes: runs the set-up when it is due. A stream started on a refused set-up is
+    /// started again, so that the buffer written is the one the driver plays.
+    void SetUpBeforeWrite();
     /// Words of the driver's ring buffer behind the stream pointer, fixed at the last successful set-up.
     uint32_t StreamWords() const { return FStreamWords; }
 
@@ -171,16 +177,14 @@ bool TDACProperty::StreamSetup(TPar& Par, double Rate, TDataPtr& Data, TSyncPtr&
     FStreamWords = 0;
     if (FModifySizeBuffer) {
         if (FpLDev->RequestBufferStream(&FSizeBuffer, DAC_STREAM) != 0) {
-            ReportError(erInitParam);
-            return false;
+            return Refused();
         }
         FModifySizeBuffer = false;
     }
     // A StepCount accepted for an earlier, larger buffer can exceed the present one.
     const uint32_t pageSize = FStepCount != 0 ? FSizeBuffer / FStepCount : 0;
     if (pageSize == 0) {
-        ReportError(erInitParam);
-        return false;
+        return Refused();
     }
     Par.Head.ParamKind = 2;
     Par.DacAux = 0;
@@ -191,21 +195,18 @@ bool TDACProperty::StreamSetup(TPar& Par, double Rate, TDataPtr& Data, TSyncPtr&
     Par.Enable2 = 1;
     // The step counter divides by the page size the driver reads back.
     if (FpLDev->FillDAQparameters(&Par.Head) != 0 || Par.Head.PageSize == 0) {
-        ReportError(erInitParam);
-        return false;
+        return Refused();
     }
     void* data = nullptr;
     void* sync = nullptr;
     if (FpLDev->SetParametersStream(&Par.Head, &FUsedSize, &data, &sync, DAC_STREAM) != 0) {
-        ReportError(erInitParam);
-        return false;
+        return Refused();
     }
     Data = static_cast<TDataPtr>(data);
     Sync = static_cast<TSyncPtr>(sync);
     FStreamWords = data != nullptr ? FSizeBuffer : 0;
     if (FpLDevEx->InitStartLDeviceEx(DAC_STREAM) != 0) {
-        ReportError(erInitParam);
-        return false;
+        return Refused();
     }
     FRealFrequency = Par.Rate;
     if (FRealFrequency != 0.0) FDiscretPeriod = 1.0 / FRealFrequency;

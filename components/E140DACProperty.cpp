@@ -65,10 +65,7 @@ void TE140DACProperty::DACParamInit()
 
 void TE140DACProperty::SetDACData(int DACNumber, int Index, double Value)
 {
-    if (FModifyDACParam) {
-        TLockGuard lock(*this);
-        DACParamInit();
-    }
+    SetUpBeforeWrite();
     if (FData == nullptr) return;
     if (DACNumber != 0 && DACNumber != 1) return;
     if (Index < 0 || static_cast<uint32_t>(Index) >= FSizeBuffer / 2) return;

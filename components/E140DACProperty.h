@@ -29,7 +29,7 @@ public:
     /// Immediate output of channel 0 or 1; other indexes do nothing.
     void SetDACASyncData(int Index, double Value) override;
     /// Sample `Index` of channel `DACNumber` into word 2×Index+DACNumber of the ring buffer; runs the
-    /// set-up first when the parameters changed. Channel outside 0..1, index outside the buffer or no
+    /// set-up first when it is due (SetUpBeforeWrite). Channel outside 0..1, index outside the buffer or no
     /// buffer: nothing is written. The code is saturated to the 16-bit word range.
     void SetDACData(int DACNumber, int Index, double Value) override;
     /// Stream set-up: buffer request when needed, DAC_PAR_0, stream parameters, init. Refused steps

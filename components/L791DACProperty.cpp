@@ -62,10 +62,7 @@ void TL791DACProperty::DACParamInit()
 
 void TL791DACProperty::SetDACData(int DACNumber, int Index, double Value)
 {
-    if (FModifyDACParam) {
-        TLockGuard lock(*this);
-        DACParamInit();
-    }
+    SetUpBeforeWrite();
     if (FL791Data == nullptr) return;
     if (DACNumber != 0 && DACNumber != 1) return;
     if (Index < 0 || static_cast<uint32_t>(Index) >= FSizeBuffer || static_cast<uint32_t>(Index) >= StreamWords())

@@ -32,7 +32,7 @@ public:
     /// Immediate output of channel 0 or 1; other indexes do nothing.
     void SetDACASyncData(int Index, double Value) override;
     /// Sample `Index` of channel `DACNumber` into the channel's half of ring word Index (the other
-    /// half kept); runs the set-up first when the parameters changed. Channel outside 0..1, index
+    /// half kept); runs the set-up first when it is due (SetUpBeforeWrite). Channel outside 0..1, index
     /// outside the buffer or no buffer: nothing is written.
     void SetDACData(int DACNumber, int Index, double Value) override;
     /// Stream set-up: buffer request when needed, DAC_PAR_1 with Rate := Frequency, stream

@@ -83,7 +83,8 @@ bool TVexaE140::ConnectionCheck()
 
 void TVexaE140::CtrlVexa(TObject* /*Sender*/)
 {
-    if (!FADCProperty || !FDACProperty) return;
+    if (!FADCProperty || !FDACProperty || StepsHeld()) return;
+    const THoldSteps hold(*this);
     TLockGuard lock(*this);
     if (!FFindDll) return;
 

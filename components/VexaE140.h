@@ -29,7 +29,8 @@ public:
     const TVexaStepSwappingEvent& OnDACStepSwapping() const { return FOnStepSwapping; }
     void SetOnDACStepSwapping(TVexaStepSwappingEvent e) { FOnStepSwapping = std::move(e); }
 
-    /// The supervision step; the thread runs it on the main thread about every millisecond.
+    /// The supervision step; the thread runs it on the main thread about every millisecond. Skipped
+    /// while another step or a connection change of this component is under way.
     void CtrlVexa(TObject* Sender);
 
 protected:

@@ -61,7 +61,8 @@ void TVexaL791::ForgetDACStream()
 
 void TVexaL791::CtrlVexa(TObject* /*Sender*/)
 {
-    if (!FADCProperty || !FDACProperty) return;
+    if (!FADCProperty || !FDACProperty || StepsHeld()) return;
+    const THoldSteps hold(*this);
     TLockGuard lock(*this);
     if (!FFindDll) return;
 

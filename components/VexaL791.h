@@ -26,7 +26,8 @@ public:
     TL791DACProperty* DAC() const { return static_cast<TL791DACProperty*>(FDACProperty.get()); }
 
     /// The supervision step: scans the ADC while a measurement or replay runs, raises OnAlgoritm,
-    /// and reads the digital inputs unless the running ADC stream reads them itself.
+    /// and reads the digital inputs unless the running ADC stream reads them itself. Skipped while
+    /// another step or a connection change of this component is under way.
     void CtrlVexa(TObject* Sender);
 
 protected:

@@ -167,6 +167,7 @@ void TVexaLComp::SetSlot(int32_t Value)
 void TVexaLComp::SetConnect(bool Value)
 {
     if (Value == FConnect) return;
+    const THoldSteps hold(*this);
     FConnect = Value;
     FADCProperty->FConnect = Value;
     FDACProperty->FConnect = Value;

@@ -70,6 +70,22 @@ protected:
         TVexa& FVexa;
     };
 
+    /// Holds the supervision steps off for one scope: a step, or a connection change with its
+    /// events. A handler that runs the event loop (as a modal message box does) would otherwise
+    /// have the next step run inside it, reconnecting or disconnecting under its feet.
+    class THoldSteps {
+    public:
+        explicit THoldSteps(TVexaLComp& Vexa) : FVexa(Vexa) { ++FVexa.FStepsHeld; }
+        ~THoldSteps() { --FVexa.FStepsHeld; }
+        THoldSteps(const THoldSteps&) = delete;
+        THoldSteps& operator=(const THoldSteps&) = delete;
+
+    private:
+        TVexaLComp& FVexa;
+    };
+    /// A step that comes due now is skipped (see THoldSteps).
+    bool StepsHeld() const { return FStepsHeld != 0; }
+
     /// Takes ownership of the family's sub-objects and wires them: error sink, lock and unlock,
     /// status procedure for both, the new-data notice for the ADC.
     void AttachSubObjects(std::unique_ptr<TADCProperty> Adc, std::unique_ptr<TDACProperty> Dac);
@@ -114,6 +130,8 @@ protected:
 
 private:
     void HandDeviceToSubObjects();
+
+    int FStepsHeld = 0;
 };
 
 /// Registers the package's component classes for form descriptions (idempotent).

@@ -148,10 +148,11 @@ int TFormMakeControlTable::ShowModal() { return exec(); }
 
 void TFormMakeControlTable::StringGridChannelsClick()
 {
+    // Focus first, as in CloseEditor.
+    StringGridChannels->setFocus();
     ComboBoxPhysicalChannels->hide();
     ComboBoxVoltage->hide();
     SpinEditMeanCoef->hide();
-    StringGridChannels->setFocus();
 }
 
 void TFormMakeControlTable::StringGridChannelsDblClick() { DrawParamForEdit(); }
@@ -215,8 +216,10 @@ void TFormMakeControlTable::ConfirmChoice(QComboBox* List, uint16_t KeepMask, in
 
 void TFormMakeControlTable::CloseEditor(QWidget* Editor)
 {
-    Editor->hide();
+    // The grid takes the focus first: hiding the focused editor would pass the focus on as Tab
+    // does, and the grid would move its current cell to the next one.
     StringGridChannels->setFocus();
+    Editor->hide();
 }
 
 bool TFormMakeControlTable::eventFilter(QObject* watched, QEvent* event)
@@ -231,6 +234,14 @@ bool TFormMakeControlTable::eventFilter(QObject* watched, QEvent* event)
     else if (watched == SpinEditMeanCoef) SpinEditMeanCoefKeyDown(key, shift);
     if (key == 0) return true;
     return QDialog::eventFilter(watched, event);
+}
+
+void TFormMakeControlTable::showEvent(QShowEvent* event)
+{
+    // The caller writes the headings after construction, and the font the system substitutes
+    // for Tahoma may be wider: a heading widens its column rather than being cut.
+    StringGridChannels->FitColumnsToFixedRows();
+    QDialog::showEvent(event);
 }
 
 void TFormMakeControlTable::keyPressEvent(QKeyEvent* event)

@@ -60,6 +60,15 @@ void TStringGrid::SetDefaultRowHeight(int Value)
     for (int r = 0; r < rowCount(); ++r) setRowHeight(r, Value);
 }
 
+void TStringGrid::FitColumnsToFixedRows()
+{
+    for (int c = 0; c < columnCount(); ++c)
+        for (int r = 0; r < std::min(FFixedRows, rowCount()); ++r) {
+            const int needed = sizeHintForIndex(model()->index(r, c)).width();
+            if (needed > columnWidth(c)) setColumnWidth(c, needed);
+        }
+}
+
 QString TStringGrid::Cells(int ACol, int ARow) const
 {
     const QTableWidgetItem* cell = item(ARow, ACol);

@@ -33,6 +33,9 @@ public:
     void SetDefaultColWidth(int Value);
     void SetDefaultRowHeight(int Value);
 
+    /// Widens every column whose text in a fixed row is wider than the column; never narrows one.
+    void FitColumnsToFixedRows();
+
     /// Text of a cell; empty outside the grid.
     QString Cells(int ACol, int ARow) const;
     /// Sets the text of a cell; a cell outside the grid is ignored.

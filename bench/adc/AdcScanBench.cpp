@@ -10,7 +10,7 @@
 #include <numeric>
 #include <vector>
 
-#include "ComponentSide.h"
+#include "AdcSide.h"
 #include "E140ADCProperty.h"
 #include "FakeLDevice.h"
 
@@ -31,7 +31,7 @@ void BM_ScanADCData(benchmark::State& state)
 
     TE140ADCProperty adc;
     adctest::TFakeLDevice dev;
-    adctest::TComponentSide side(adc);
+    vexatest::TAdcSide side(adc);
     side.Open(dev.Dev(), dev.DevEx());
     dev.UsedSizeOverride = kRingSamples;
     adc.SetKoefADCCount(8);

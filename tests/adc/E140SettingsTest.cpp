@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "ComponentSide.h"
+#include "AdcSide.h"
 #include "E140ADCProperty.h"
 #include "FakeLDevice.h"
 #include "Published.h"
 
 using namespace vexa;
-using adctest::TComponentSide;
+using TComponentSide = vexatest::TAdcSide;
 using adctest::TFakeLDevice;
 
 namespace {

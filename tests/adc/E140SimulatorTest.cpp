@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "ComponentSide.h"
+#include "AdcSide.h"
 #include "Create.h"
 #include "E140ADCProperty.h"
 #include "lcomp_sim.h"
 
 using namespace vexa;
-using adctest::TComponentSide;
+using TComponentSide = vexatest::TAdcSide;
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ComponentSide.h"
+#include "AdcSide.h"
 #include "E140ADCProperty.h"
 #include "FakeLDevice.h"
 
 using namespace vexa;
-using adctest::TComponentSide;
+using TComponentSide = vexatest::TAdcSide;
 using adctest::TFakeLDevice;
 
 namespace {

@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "ifc_ldev.h"
-#include "ioctl.h"
+#include "FakeLDeviceBase.h"
 
 namespace adctest {
 
 /// Driver object with both interfaces; every entry not used by the ADC answers 0.
-class TFakeLDevice final : public IDaqLDevice, public IDaqLDevice2 {
+class TFakeLDevice final : public vexatest::TFakeLDeviceBase {
 public:
+    TFakeLDevice() : TFakeLDeviceBase(0) {}
+
     /// Operations that can be made to fail.
     enum TOp { opRequestBuffer, opFill, opSetParameters, opInitStart, opStart, opIoAsync, opCount };
 
@@ -50,39 +51,6 @@ public:
         std::atomic_ref<uint32_t>(Count).store(Count + n, std::memory_order_release);
     }
 
-    IDaqLDevice* Dev() { return this; }
-    IDaqLDevice2* DevEx() { return this; }
-
-    int32_t QueryInterface(const LGUID&, void**) override { return -1; }
-    uint32_t AddRef() override { return 1; }
-    uint32_t Release() override { return 1; }
-
-    uint32_t inbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t inword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t indword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t outbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t outword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t outdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t inmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t inmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t inmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t outmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t outmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t outmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 0; }
-    uint32_t GetWord_DM(uint16_t, uint16_t*) override { return 0; }
-    uint32_t PutWord_DM(uint16_t, uint16_t) override { return 0; }
-    uint32_t PutWord_PM(uint16_t, uint32_t) override { return 0; }
-    uint32_t GetWord_PM(uint16_t, uint32_t*) override { return 0; }
-    uint32_t GetArray_DM(uint16_t, uint32_t, uint16_t*) override { return 0; }
-    uint32_t PutArray_DM(uint16_t, uint32_t, uint16_t*) override { return 0; }
-    uint32_t PutArray_PM(uint16_t, uint32_t, uint32_t*) override { return 0; }
-    uint32_t GetArray_PM(uint16_t, uint32_t, uint32_t*) override { return 0; }
-    uint32_t SendCommand(uint16_t) override { return 0; }
-    uint32_t PlataTest() override { return 0; }
-    uint32_t GetSlotParam(SLOT_PAR*) override { return 0; }
-    LDEV_HANDLE OpenLDevice() override { return 1; }
-    uint32_t CloseLDevice() override { return 0; }
-
     uint32_t SetParametersStream(DAQ_PAR* sp, uint32_t* usedSize, void** data, void** sync, uint32_t streamId) override
     {
         ++SetParametersCalls;
@@ -112,10 +80,6 @@ public:
         std::memcpy(&LastFilled, par, sizeof LastFilled);
         return 0;
     }
-    uint32_t InitStartLDevice() override { return 0; }
-    uint32_t StartLDevice() override { return 0; }
-    uint32_t StopLDevice() override { return 0; }
-    uint32_t LoadBios(const char*) override { return 0; }
     uint32_t IoAsync(DAQ_PAR* sp) override
     {
         std::memcpy(&LastAsync, sp, sizeof LastAsync);
@@ -123,15 +87,6 @@ public:
         if (sp->ParamKind == ASYNC_ADC_SAMPLE) reinterpret_cast<ASYNC_PAR*>(sp)->Data[0] = AsyncSample;
         return 0;
     }
-    uint32_t ReadPlataDescr(void*) override { return 0; }
-    uint32_t WritePlataDescr(void*, uint16_t) override { return 0; }
-    uint32_t ReadFlashWord(uint16_t, uint16_t*) override { return 0; }
-    uint32_t WriteFlashWord(uint16_t, uint16_t) override { return 0; }
-    uint32_t EnableFlashWrite(uint16_t) override { return 0; }
-    uint32_t EnableCorrection(uint16_t) override { return 0; }
-    uint32_t GetParameter(uint32_t, uint32_t*) override { return 0; }
-    uint32_t SetParameter(uint32_t, uint32_t*) override { return 0; }
-    uint32_t SetLDeviceEvent(void*, uint32_t) override { return 0; }
 
     uint32_t InitStartLDeviceEx(uint32_t streamId) override
     {

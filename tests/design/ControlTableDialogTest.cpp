@@ -145,6 +145,60 @@ TEST_F(ControlTableDialog, EscapeLeavesWordAndCell)
     EXPECT_TRUE(Form.isVisible());
 }
 
+/// Collects Qt's warnings while it lives.
+class TQtWarnings {
+public:
+    TQtWarnings() { FPrevious = qInstallMessageHandler(&Collect); }
+    ~TQtWarnings() { qInstallMessageHandler(FPrevious); }
+    TQtWarnings(const TQtWarnings&) = delete;
+    TQtWarnings& operator=(const TQtWarnings&) = delete;
+    static QStringList& Seen()
+    {
+        static QStringList seen;
+        return seen;
+    }
+
+private:
+    static void Collect(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        // The offscreen platform's own notice is no warning about the dialog.
+        if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QStringLiteral("propagateSizeHints")))
+            Seen().append(text);
+    }
+    QtMessageHandler FPrevious = nullptr;
+};
+
+// Keys only, as a user works the grid: a list closed with Enter or Escape leaves the same cell
+// current, so the next Enter opens the list of that cell again; Qt has nothing to complain of.
+TEST_F(ControlTableDialog, ClosingAListKeepsItsCell)
+{
+    TQtWarnings::Seen().clear();
+    const TQtWarnings warnings;
+    // Focus moves as a user sees it only in the active window.
+    Form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+    TStringGrid& grid = *Form.StringGridChannels;
+    for (const QPoint cell : {QPoint(1, 1), QPoint(2, 1), QPoint(2, 3)}) {
+        SCOPED_TRACE(testing::Message() << "cell " << cell.x() << "," << cell.y());
+        grid.FocusCell(cell.x(), cell.y());
+        QComboBox* list = cell.x() == 1 ? Form.ComboBoxPhysicalChannels : Form.ComboBoxVoltage;
+        for (const Qt::Key close : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(&grid, Qt::Key_Return);
+            ASSERT_TRUE(list->isVisible());
+            EXPECT_EQ(list->geometry(), grid.CellRect(cell.x(), cell.y()));
+            QTest::keyClick(list, Qt::Key_Down);
+            QTest::keyClick(list, close);
+            EXPECT_FALSE(list->isVisible());
+            EXPECT_EQ(Form.focusWidget(), &grid);
+            EXPECT_EQ(grid.Col(), cell.x());
+            EXPECT_EQ(grid.Row(), cell.y());
+        }
+    }
+    // Two confirmed moves down the physical list, from X1-Y1 (word 32, item 32).
+    EXPECT_EQ(Form.GetChannelsArray(0) & 63, 34);
+    EXPECT_TRUE(TQtWarnings::Seen().isEmpty()) << TQtWarnings::Seen().join('\n').toStdString();
+}
+
 TEST_F(ControlTableDialog, DoubleClickOpensTheListOverTheCellWithItsItemSelected)
 {
     TStringGrid& grid = *Form.StringGridChannels;

@@ -76,6 +76,26 @@ TEST_F(ControlTableEditor, ShowsTheStoredTableOfTheTestProgram)
     });
 }
 
+// Whatever font the system substitutes for Tahoma, no heading is cut at its column's edge.
+TEST_F(ControlTableEditor, HeadingsFitTheirColumns)
+{
+    TE140Fixture f("32;1;", 2);
+    Edit(f.ADC(), [](TFormMakeControlTable& form) {
+        TStringGrid& grid = *form.StringGridChannels;
+        for (int col = 0; col < grid.ColCount(); ++col) {
+            SCOPED_TRACE(grid.Cells(col, 0).toStdString());
+            const int needed = grid.sizeHintForIndex(grid.model()->index(0, col)).width();
+            EXPECT_LE(needed, grid.columnWidth(col));
+            EXPECT_GE(grid.columnWidth(col), 130);
+        }
+        // The widened grid still fits the dialog.
+        int total = 0;
+        for (int col = 0; col < grid.ColCount(); ++col) total += grid.columnWidth(col);
+        EXPECT_LE(total, grid.viewport()->width());
+        form.ButtonCancel->click();
+    });
+}
+
 TEST_F(ControlTableEditor, RangesUseTheSystemDecimalSeparator)
 {
     SetDecimalSeparator(',');

@@ -180,7 +180,7 @@ TEST_F(DevicesListTest, FilterListsOnlyTheChosenKind)
         EXPECT_EQ(x502sim_CallCount("E502_UsbGetDevRecordsList") - e502Before, c.E502Calls);
         EXPECT_EQ(l->ItemIndex(), 0);
     }
-    EXPECT_TRUE(TFakeSlots::Balanced());
+    EXPECT_TRUE(fakes.Balanced());
 }
 
 TEST_F(DevicesListTest, DescriptorFieldsAreReadToTheirFullLengthAndNoFurther)
@@ -331,7 +331,7 @@ TEST_F(DevicesListTest, SlotsThatDoNotAnswerAreSkippedAndReleased)
     Access::Refresh(*l);
     // A descriptor that could not be read gives empty fields, never bytes of an earlier device.
     EXPECT_EQ(ItemTexts(*l), (Texts{kE140Item, l791Item, ": № Slot 22", kL502Item, kE502Item}));
-    EXPECT_TRUE(TFakeSlots::Balanced());
+    EXPECT_TRUE(fakes.Balanced());
 
     ASSERT_EQ(lcompsim_fail_next("OpenLDevice", 0, -1), LCOMPSIM_OK);
     Access::Refresh(*l);
@@ -347,7 +347,7 @@ TEST_F(DevicesListTest, EveryDeviceReferenceIsReleasedAndEveryOpenClosed)
     for (int i = 0; i < 5; ++i) Access::Refresh(*l);
     for (uint32_t slot : {0u, 1u}) {
         SCOPED_TRACE(slot);
-        const lcompsim_counters c = LCompCounters(slot);
+        const lcompsim_counters c = Counters(slot);
         EXPECT_EQ(c.objects_created, 5u);
         EXPECT_EQ(c.objects_freed, 5u);
         EXPECT_EQ(c.opens, 5u);

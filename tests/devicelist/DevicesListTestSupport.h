@@ -1,5 +1,5 @@
-// Helpers of the device list tests: access to the refresh, hand-made lcomp boards of the
-// types the simulated driver does not model, and simulator counters.
+// Helpers of the device list tests: access to the refresh, and hand-made lcomp boards of the
+// types the simulated driver does not model, on the shared fake driver object and factory hook.
 #pragma once
 
 #include <QTimer>
@@ -7,10 +7,14 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Create.h"
+#include "FactoryHook.h"
+#include "FakeLDeviceBase.h"
+#include "SimulatorSlots.h"
 #include "VexaDevicesList.h"
 #include "ifc_ldev.h"
 #include "ioctl.h"
@@ -45,26 +49,18 @@ inline std::vector<std::string> ItemTexts(const QComboBox& box)
     return out;
 }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
 /// A board at one slot as the driver would present it: board type, descriptor bytes, and
-/// counts of references, opens and closes so that a test sees each released once.
-class TFakeBoard final : public IDaqLDevice {
+/// counts of references, opens and closes so that a test sees each released once. It offers
+/// IDaqLDevice only; every entry the list does not use refuses.
+class TFakeBoard final : public vexatest::TFakeLDeviceBase {
 public:
-    explicit TFakeBoard(uint32_t boardType) : BoardType(boardType) {}
+    explicit TFakeBoard(uint32_t boardType) : TFakeLDeviceBase(1), BoardType(boardType) {}
 
     uint32_t BoardType;
     std::array<char, PLATA_DESCR_MAX> Descr{};
     bool RefuseInterface = false;
     bool OpenFails = false;
     bool DescrFails = false;
-
-    int References = 0;
-    int Opens = 0;
-    int Closes = 0;
 
     /// Puts text into the descriptor at an offset (no terminator added).
     void Put(size_t offset, const std::string& text) { std::memcpy(Descr.data() + offset, text.data(), text.size()); }
@@ -73,13 +69,8 @@ public:
     {
         *ppv = nullptr;
         if (RefuseInterface || !(iid == IID_ILDEV)) return static_cast<int32_t>(0x80004002u);
-        ++References;
-        *ppv = static_cast<IDaqLDevice*>(this);
-        return 0;
+        return TFakeLDeviceBase::QueryInterface(iid, ppv);
     }
-    uint32_t AddRef() override { return static_cast<uint32_t>(++References); }
-    uint32_t Release() override { return static_cast<uint32_t>(--References); }
-
     uint32_t GetSlotParam(SLOT_PAR* slPar) override
     {
         slPar->BoardType = BoardType;
@@ -88,13 +79,7 @@ public:
     LDEV_HANDLE OpenLDevice() override
     {
         if (OpenFails) return INVALID_LDEV_HANDLE;
-        ++Opens;
-        return 1;
-    }
-    uint32_t CloseLDevice() override
-    {
-        ++Closes;
-        return 0;
+        return TFakeLDeviceBase::OpenLDevice();
     }
     uint32_t ReadPlataDescr(void* descr) override
     {
@@ -103,50 +88,7 @@ public:
         std::memcpy(descr, Descr.data(), Descr.size());
         return 0;
     }
-
-    uint32_t inbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t indword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t GetWord_DM(uint16_t, uint16_t*) override { return 1; }
-    uint32_t PutWord_DM(uint16_t, uint16_t) override { return 1; }
-    uint32_t PutWord_PM(uint16_t, uint32_t) override { return 1; }
-    uint32_t GetWord_PM(uint16_t, uint32_t*) override { return 1; }
-    uint32_t GetArray_DM(uint16_t, uint32_t, uint16_t*) override { return 1; }
-    uint32_t PutArray_DM(uint16_t, uint32_t, uint16_t*) override { return 1; }
-    uint32_t PutArray_PM(uint16_t, uint32_t, uint32_t*) override { return 1; }
-    uint32_t GetArray_PM(uint16_t, uint32_t, uint32_t*) override { return 1; }
-    uint32_t SendCommand(uint16_t) override { return 1; }
-    uint32_t PlataTest() override { return 1; }
-    uint32_t SetParametersStream(DAQ_PAR*, uint32_t*, void**, void**, uint32_t) override { return 1; }
-    uint32_t RequestBufferStream(uint32_t*, uint32_t) override { return 1; }
-    uint32_t FillDAQparameters(DAQ_PAR*) override { return 1; }
-    uint32_t InitStartLDevice() override { return 1; }
-    uint32_t StartLDevice() override { return 1; }
-    uint32_t StopLDevice() override { return 1; }
-    uint32_t LoadBios(const char*) override { return 1; }
-    uint32_t IoAsync(DAQ_PAR*) override { return 1; }
-    uint32_t WritePlataDescr(void*, uint16_t) override { return 1; }
-    uint32_t ReadFlashWord(uint16_t, uint16_t*) override { return 1; }
-    uint32_t WriteFlashWord(uint16_t, uint16_t) override { return 1; }
-    uint32_t EnableFlashWrite(uint16_t) override { return 1; }
-    uint32_t EnableCorrection(uint16_t) override { return 1; }
-    uint32_t GetParameter(uint32_t, uint32_t*) override { return 1; }
-    uint32_t SetParameter(uint32_t, uint32_t*) override { return 1; }
-    uint32_t SetLDeviceEvent(void*, uint32_t) override { return 1; }
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 /// Hand-made boards at chosen slots in front of the simulated driver: the process-wide
 /// factory answers with them there and with the simulated driver elsewhere.
@@ -159,7 +101,7 @@ public:
 
     TFakeBoard& Add(uint32_t slot, uint32_t boardType)
     {
-        auto [it, fresh] = Boards().try_emplace(slot, boardType);
+        auto [it, fresh] = FBoards.try_emplace(slot, boardType);
         it->second.BoardType = boardType;
         return it->second;
     }
@@ -167,43 +109,31 @@ public:
     /// Puts the fakes in front of the factory bound now (a list binds it when constructed).
     void Install()
     {
-        if (::CreateInstance != &Factory) Real() = ::CreateInstance;
-        ::CreateInstance = &Factory;
+        if (FHook) return;
+        FHook = std::make_unique<vexatest::TFactoryHook>([this](uint32_t slot) -> LUnknown* {
+            auto it = FBoards.find(slot);
+            if (it == FBoards.end()) return nullptr;
+            it->second.AddRef();
+            return static_cast<IDaqLDevice*>(&it->second);
+        });
     }
     void Uninstall()
     {
-        if (::CreateInstance == &Factory) ::CreateInstance = Real();
-        Boards().clear();
+        FHook.reset();
+        FBoards.clear();
     }
 
     /// Every reference handed out was released and every open closed.
-    static bool Balanced()
+    bool Balanced() const
     {
-        for (const auto& [slot, b] : Boards())
-            if (b.References != 0 || b.Opens != b.Closes) return false;
+        for (const auto& [slot, b] : FBoards)
+            if (b.Refs != 0 || b.Opens != b.Closes) return false;
         return true;
     }
 
 private:
-    static std::map<uint32_t, TFakeBoard>& Boards()
-    {
-        static std::map<uint32_t, TFakeBoard> boards;
-        return boards;
-    }
-    static TCreateInstance& Real()
-    {
-        static TCreateInstance real = nullptr;
-        return real;
-    }
-    static LUnknown* Factory(uint32_t slot)
-    {
-        auto it = Boards().find(slot);
-        if (it != Boards().end()) {
-            it->second.AddRef();
-            return &it->second;
-        }
-        return Real() != nullptr ? Real()(slot) : nullptr;
-    }
+    std::map<uint32_t, TFakeBoard> FBoards;
+    std::unique_ptr<vexatest::TFactoryHook> FHook;
 };
 
 inline x502sim_counters X502Counters()
@@ -213,11 +143,6 @@ inline x502sim_counters X502Counters()
     return c;
 }
 
-inline lcompsim_counters LCompCounters(uint32_t slot)
-{
-    lcompsim_counters c{};
-    lcompsim_get_counters(slot, &c);
-    return c;
-}
+using vexatest::Counters;
 
 }  // namespace devlisttest

@@ -3,6 +3,8 @@
 // their refusals, and the stop levels.
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "E140TestSupport.h"
 
@@ -273,3 +275,79 @@ TEST_F(E140Test, ClosingStopsTheDacStreamWithoutWritingTheOutputs)
     dac.SetDACData(0, 0, 1.0);
     EXPECT_TRUE(Errors.empty());
 }
+
+namespace {
+
+class E140DacRestartRefused : public E140Test, public testing::WithParamInterface<const char*> {
+protected:
+    /// Both outputs as the ADC hears them through the loop-back inputs 0 and 1.
+    std::pair<double, double> Heard()
+    {
+        TE140ADCProperty& adc = *Vexa->ADC();
+        // DiffMode true reads the single-ended input.
+        return {adc.ADCASyncSensor(0, 0, true), adc.ADCASyncSensor(1, 0, true)};
+    }
+
+    void FillFrames(double v0, double v1)
+    {
+        TE140DACProperty& dac = *Vexa->DAC();
+        for (int i = 0; i < static_cast<int>(dac.SizeBuffer() / 2); ++i) {
+            dac.SetDACData(0, i, v0);
+            dac.SetDACData(1, i, v1);
+        }
+    }
+};
+
+}  // namespace
+
+// Fill, start, then fill again and start again (the documented pattern) while the module
+// refuses one step of the new set-up: the writes after the refusal must be played, and the
+// step notices must go on.
+TEST_P(E140DacRestartRefused, LaterWritesArePlayedAndStepsResume)
+{
+    ConnectDefault();
+    Step();  // the first step checks the connection
+    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DAC0, 1.0, 0, 0), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_signal(0, 1, LCOMPSIM_SIGNAL_DAC1, 1.0, 0, 0), LCOMPSIM_OK);
+    TE140DACProperty& dac = *Vexa->DAC();
+    dac.SetFrequencyDiv(1);  // 200 kHz: 4096 words, one step, every 20.48 ms
+    FillFrames(1.0, 1.0);
+    dac.StartDACStream();
+    ASSERT_TRUE(Errors.empty());
+    Run(30000);
+    Step();
+    ASSERT_EQ(Count("OnDACStepSwapping 1"), 1);
+
+    const std::string refused = GetParam();
+    // A buffer request is due only when the size was written again.
+    if (refused == "RequestBufferStream") dac.SetSizeBuffer(dac.SizeBuffer());
+    ASSERT_EQ(lcompsim_fail_next(refused.c_str(), 0, DAC_STREAM), LCOMPSIM_OK);
+    dac.StartDACStream();
+    ASSERT_FALSE(Errors.empty());
+    EXPECT_EQ(Errors.front(), erInitParam);
+    EXPECT_TRUE(dac.ModifyDACParam()) << "the set-up is still due";
+    Errors.clear();
+    Log.clear();
+
+    FillFrames(3.0, -3.0);
+    EXPECT_TRUE(Errors.empty());
+    Run(1000);
+    const auto [v0, v1] = Heard();
+    EXPECT_NEAR(v0, 3.0, 0.01);
+    EXPECT_NEAR(v1, -3.0, 0.01);
+    EXPECT_EQ(Vexa->StatusVexa() & StatusDACRunning, StatusDACRunning);
+
+    // The restarted stream plays from word 0; the step announced last (1) is not announced
+    // again until the step changes: 0, 1, 0, 1.
+    for (int i = 0; i < 5; ++i) {
+        Run(20480);
+        Step();
+    }
+    EXPECT_EQ(Count("OnDACStepSwapping 1"), 2);
+    EXPECT_EQ(Count("OnDACStepSwapping 0"), 2);
+    EXPECT_TRUE(Errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSetupStep, E140DacRestartRefused,
+                         testing::Values("RequestBufferStream", "FillDAQparameters", "SetParametersStream",
+                                         "InitStartLDeviceEx"));

@@ -2,7 +2,10 @@
 // events around a connection change, the connection check under the replaceable clock, ADC
 // scanning and DAC step counting.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "E140TestSupport.h"
 
@@ -362,4 +365,60 @@ TEST_F(E140Test, OnAlgoritmAndTheInputReadComeWithEveryConnectedStep)
     EXPECT_EQ(Algoritm, 4);
     EXPECT_FALSE(Vexa->Connect());
     EXPECT_EQ(Count("OnDigInputChange"), 0);
+}
+
+namespace {
+
+/// What a modal message box does inside an event handler: runs the event loop, here until
+/// `steps` synchronised calls of the supervision thread have run (or a deadline passed: a thread
+/// blocked behind a nested step queues nothing more).
+void RunEventLoopFor(int steps)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int ran = 0;
+    while (ran < steps && std::chrono::steady_clock::now() < deadline) ran += WaitAndCheckSynchronize(1) ? 1 : 0;
+}
+
+}  // namespace
+
+// Handlers that run the event loop: no step of the component runs inside one of its steps or
+// inside a change of its connection, so no event comes nested in another.
+TEST_F(E140Test, HandlersThatRunTheEventLoopGetNoNestedSteps)
+{
+    int depth = 0;
+    int deepest = 0;
+    int events = 0;
+    const auto modal = [&](const char* event) {
+        Log.push_back(event);
+        deepest = std::max(deepest, ++depth);
+        // Bounded, so that nested events end the test in a failure rather than a long recursion.
+        if (++events < 10) RunEventLoopFor(5);
+        --depth;
+    };
+    ConnectDefault();
+    Vexa->SetOnDisConnect([&](TObject*) { modal("OnDisConnect"); });
+    Vexa->SetOnConnect([&](TObject*) { modal("OnConnect"); });
+    Vexa->SetOnAlgoritm([&](TObject*) { modal("OnAlgoritm"); });
+
+    // A step whose handler runs the loop: the steps that come due meanwhile are skipped.
+    Step();
+    EXPECT_EQ(Log, std::vector<std::string>{"OnAlgoritm"});
+    Vexa->SetOnAlgoritm({});
+    Log.clear();
+
+    // Connect := false: one OnDisConnect; the serial number is kept, so a later step connects.
+    Vexa->SetConnect(false);
+    EXPECT_EQ(Log, std::vector<std::string>{"OnDisConnect"});
+    EXPECT_FALSE(Vexa->Connect());
+    Step();
+    EXPECT_TRUE(Vexa->Connect());
+    EXPECT_EQ(Log, (std::vector<std::string>{"OnDisConnect", "OnConnect"}));
+    Log.clear();
+
+    // Destruction: one OnDisConnect and no reconnection from inside it.
+    events = 0;
+    Vexa.reset();
+    EXPECT_EQ(Log, std::vector<std::string>{"OnDisConnect"});
+    EXPECT_EQ(deepest, 1);
+    EXPECT_TRUE(Errors.empty());
 }

@@ -1,10 +1,11 @@
-// Fixtures for the E14-140 module component on the simulated driver library: plugging modules,
-// an event log, reference counters per slot, a hook on the driver's factory, and a device of
-// another board type.
+// Fixtures for the E14-140 module component on the simulated driver library: modules to plug,
+// an event log, and a device of another board type; slot checks, the factory hook and the fake
+// driver object's base come from the shared support.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,18 +15,21 @@
 
 #include "Create.h"
 #include "DateTime.h"
+#include "FactoryHook.h"
+#include "FakeLDeviceBase.h"
+#include "SimulatorSlots.h"
 #include "Thread.h"
 #include "VexaE140.h"
 #include "lcomp_sim.h"
 
 namespace e140test {
 
-/// A field of a packed driver record by value: a check must not bind a reference to it.
-template <class T>
-T Val(T v)
-{
-    return v;
-}
+using vexatest::Counters;
+using vexatest::ExpectAllSlotsBalanced;
+using vexatest::ExpectSlotBalanced;
+using vexatest::Plug;
+using vexatest::TFactoryHook;
+using vexatest::Val;
 
 /// A 32-bit field at a byte offset of a raw request record.
 inline uint32_t U32At(const void* record, size_t offset)
@@ -54,77 +58,6 @@ inline lcompsim_device E140Device(uint32_t slot, const std::string& serial = "1D
     d.dac_fitted = dac ? 1 : 0;
     return d;
 }
-
-/// Plugs `d` in place of whatever its slot holds.
-inline void Plug(const lcompsim_device& d)
-{
-    lcompsim_unplug(d.slot);
-    ASSERT_EQ(lcompsim_plug(&d), LCOMPSIM_OK);
-}
-
-/// Every reference handed out on `slot` was released exactly once and every open was closed.
-inline void ExpectSlotBalanced(uint32_t slot)
-{
-    lcompsim_counters c{};
-    ASSERT_EQ(lcompsim_get_counters(slot, &c), LCOMPSIM_OK);
-    EXPECT_EQ(c.live_references, 0u) << "slot " << slot;
-    EXPECT_EQ(c.objects_created + c.add_refs, c.releases) << "slot " << slot;
-    EXPECT_EQ(c.objects_created, c.objects_freed) << "slot " << slot;
-    EXPECT_EQ(c.opens, c.closes) << "slot " << slot;
-}
-
-inline void ExpectAllSlotsBalanced()
-{
-    for (uint32_t slot = 0; slot < LCOMPSIM_SLOTS; ++slot) ExpectSlotBalanced(slot);
-}
-
-inline lcompsim_counters Counters(uint32_t slot)
-{
-    lcompsim_counters c{};
-    EXPECT_EQ(lcompsim_get_counters(slot, &c), LCOMPSIM_OK);
-    return c;
-}
-
-/// Replaces the process-wide factory entry while it lives: the hook answers first, and a null
-/// answer hands the slot to the driver library's own factory.
-class TFactoryHook {
-public:
-    explicit TFactoryHook(std::function<LUnknown*(uint32_t)> hook)
-    {
-        FSaved = CreateInstance;
-        Real() = CreateInstance;
-        Hook() = std::move(hook);
-        CreateInstance = &Hooked;
-    }
-    ~TFactoryHook()
-    {
-        CreateInstance = FSaved;
-        Hook() = nullptr;
-    }
-    TFactoryHook(const TFactoryHook&) = delete;
-    TFactoryHook& operator=(const TFactoryHook&) = delete;
-
-    /// The driver library's factory.
-    static TCreateInstance& Real()
-    {
-        static TCreateInstance real = nullptr;
-        return real;
-    }
-
-private:
-    static std::function<LUnknown*(uint32_t)>& Hook()
-    {
-        static std::function<LUnknown*(uint32_t)> hook;
-        return hook;
-    }
-    static LUnknown* Hooked(uint32_t slot)
-    {
-        if (Hook())
-            if (LUnknown* object = Hook()(slot)) return object;
-        return Real() != nullptr ? Real()(slot) : nullptr;
-    }
-    TCreateInstance FSaved = nullptr;
-};
 
 /// Wraps the simulator's factory object of a slot: once IDaqLDevice has been obtained from it,
 /// the next query (the one for IDaqLDevice2) is made to fail.
@@ -156,36 +89,15 @@ private:
 };
 
 /// A device of another board type (an L-791, board type 19) with its own reference and open
-/// counts; it stays alive for inspection after its last Release.
-class TOtherBoard final : public IDaqLDevice, public IDaqLDevice2 {
+/// counts; it stays alive for inspection after its last Release. Entries not used refuse.
+class TOtherBoard final : public vexatest::TFakeLDeviceBase {
 public:
-    int Refs = 0;
-    int Created = 0;
-    int Opens = 0;
-    int Closes = 0;
+    TOtherBoard() : TFakeLDeviceBase(1) {}
+
     int SlotParamReads = 0;
     int DescriptorReads = 0;
     /// GetSlotParam refuses and leaves the record untouched.
     bool RefuseSlotParam = false;
-
-    LUnknown* Create()
-    {
-        ++Created;
-        ++Refs;
-        return static_cast<IDaqLDevice*>(this);
-    }
-
-    int32_t QueryInterface(const LGUID& iid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (iid == IID_ILDEV) *ppv = static_cast<IDaqLDevice*>(this);
-        if (iid == IID_ILDEV2) *ppv = static_cast<IDaqLDevice2*>(this);
-        if (*ppv == nullptr) return static_cast<int32_t>(0x80004002u);
-        ++Refs;
-        return 0;
-    }
-    uint32_t AddRef() override { return static_cast<uint32_t>(++Refs); }
-    uint32_t Release() override { return static_cast<uint32_t>(--Refs); }
 
     uint32_t GetSlotParam(SLOT_PAR* slPar) override
     {
@@ -195,63 +107,12 @@ public:
         slPar->BoardType = BOARD_TYPE_L791;
         return 0;
     }
-    LDEV_HANDLE OpenLDevice() override
-    {
-        ++Opens;
-        return 0x1000;
-    }
-    uint32_t CloseLDevice() override
-    {
-        ++Closes;
-        return 0;
-    }
     uint32_t ReadPlataDescr(void*) override
     {
         ++DescriptorReads;
         return 0;
     }
     uint32_t StopLDeviceEx(uint32_t) override { return 0; }
-
-    uint32_t inbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t indword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t GetWord_DM(uint16_t, uint16_t*) override { return 1; }
-    uint32_t PutWord_DM(uint16_t, uint16_t) override { return 1; }
-    uint32_t PutWord_PM(uint16_t, uint32_t) override { return 1; }
-    uint32_t GetWord_PM(uint16_t, uint32_t*) override { return 1; }
-    uint32_t GetArray_DM(uint16_t, uint32_t, uint16_t*) override { return 1; }
-    uint32_t PutArray_DM(uint16_t, uint32_t, uint16_t*) override { return 1; }
-    uint32_t PutArray_PM(uint16_t, uint32_t, uint32_t*) override { return 1; }
-    uint32_t GetArray_PM(uint16_t, uint32_t, uint32_t*) override { return 1; }
-    uint32_t SendCommand(uint16_t) override { return 1; }
-    uint32_t PlataTest() override { return 1; }
-    uint32_t SetParametersStream(DAQ_PAR*, uint32_t*, void**, void**, uint32_t) override { return 1; }
-    uint32_t RequestBufferStream(uint32_t*, uint32_t) override { return 1; }
-    uint32_t FillDAQparameters(DAQ_PAR*) override { return 1; }
-    uint32_t InitStartLDevice() override { return 1; }
-    uint32_t StartLDevice() override { return 1; }
-    uint32_t StopLDevice() override { return 1; }
-    uint32_t LoadBios(const char*) override { return 1; }
-    uint32_t IoAsync(DAQ_PAR*) override { return 1; }
-    uint32_t WritePlataDescr(void*, uint16_t) override { return 1; }
-    uint32_t ReadFlashWord(uint16_t, uint16_t*) override { return 1; }
-    uint32_t WriteFlashWord(uint16_t, uint16_t) override { return 1; }
-    uint32_t EnableFlashWrite(uint16_t) override { return 1; }
-    uint32_t EnableCorrection(uint16_t) override { return 1; }
-    uint32_t GetParameter(uint32_t, uint32_t*) override { return 1; }
-    uint32_t SetParameter(uint32_t, uint32_t*) override { return 1; }
-    uint32_t SetLDeviceEvent(void*, uint32_t) override { return 1; }
-    uint32_t InitStartLDeviceEx(uint32_t) override { return 1; }
-    uint32_t StartLDeviceEx(uint32_t) override { return 1; }
 };
 
 /// A component on the simulated driver under both manual clocks (the simulator's and the

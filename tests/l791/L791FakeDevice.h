@@ -9,13 +9,15 @@
 #include <functional>
 #include <vector>
 
-#include "ifc_ldev.h"
-#include "ioctl.h"
+#include "FakeLDeviceBase.h"
 
 namespace l791test {
 
-class TFakeL791Device final : public IDaqLDevice, public IDaqLDevice2 {
+/// Entries the board's components do not use refuse (1).
+class TFakeL791Device final : public vexatest::TFakeLDeviceBase {
 public:
+    TFakeL791Device() : TFakeLDeviceBase(1) {}
+
     /// Operations that can be made to fail.
     enum TOp { opRequestBuffer, opFill, opSetParameters, opInitStart, opStart, opIoAsync, opDescriptor, opCount };
 
@@ -33,10 +35,6 @@ public:
     /// Write position the ADC stream's initialisation leaves in element 992.
     uint32_t InitPosition = 0;
 
-    int Refs = 0;
-    int Created = 0;
-    int Opens = 0;
-    int Closes = 0;
     int SlotParamReads = 0;
     int DescriptorReads = 0;
     int AdcRequests = 0;
@@ -73,42 +71,11 @@ public:
     }
     uint32_t WritePos() const { return AdcSync[L791_SYNC_WRITE_POS]; }
 
-    LUnknown* Create()
-    {
-        ++Created;
-        ++Refs;
-        return static_cast<IDaqLDevice*>(this);
-    }
-    IDaqLDevice* Dev() { return this; }
-    IDaqLDevice2* DevEx() { return this; }
-
-    int32_t QueryInterface(const LGUID& iid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (iid == IID_ILDEV) *ppv = static_cast<IDaqLDevice*>(this);
-        if (iid == IID_ILDEV2) *ppv = static_cast<IDaqLDevice2*>(this);
-        if (*ppv == nullptr) return static_cast<int32_t>(0x80004002u);
-        ++Refs;
-        return 0;
-    }
-    uint32_t AddRef() override { return static_cast<uint32_t>(++Refs); }
-    uint32_t Release() override { return static_cast<uint32_t>(--Refs); }
-
     uint32_t GetSlotParam(SLOT_PAR* slPar) override
     {
         ++SlotParamReads;
         std::memset(slPar, 0, sizeof *slPar);
         slPar->BoardType = BoardType;
-        return 0;
-    }
-    LDEV_HANDLE OpenLDevice() override
-    {
-        ++Opens;
-        return 0x1000;
-    }
-    uint32_t CloseLDevice() override
-    {
-        ++Closes;
         return 0;
     }
     uint32_t ReadPlataDescr(void* descr) override
@@ -192,41 +159,6 @@ public:
         Stops.push_back(streamId);
         return 0;
     }
-
-    uint32_t inbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t indword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t inmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmbyte(uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmword(uint32_t, uint16_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t outmdword(uint32_t, uint32_t*, uint32_t, uint32_t) override { return 1; }
-    uint32_t GetWord_DM(uint16_t, uint16_t*) override { return 1; }
-    uint32_t PutWord_DM(uint16_t, uint16_t) override { return 1; }
-    uint32_t PutWord_PM(uint16_t, uint32_t) override { return 1; }
-    uint32_t GetWord_PM(uint16_t, uint32_t*) override { return 1; }
-    uint32_t GetArray_DM(uint16_t, uint32_t, uint16_t*) override { return 1; }
-    uint32_t PutArray_DM(uint16_t, uint32_t, uint16_t*) override { return 1; }
-    uint32_t PutArray_PM(uint16_t, uint32_t, uint32_t*) override { return 1; }
-    uint32_t GetArray_PM(uint16_t, uint32_t, uint32_t*) override { return 1; }
-    uint32_t SendCommand(uint16_t) override { return 1; }
-    uint32_t PlataTest() override { return 1; }
-    uint32_t InitStartLDevice() override { return 1; }
-    uint32_t StartLDevice() override { return 1; }
-    uint32_t StopLDevice() override { return 1; }
-    uint32_t LoadBios(const char*) override { return 1; }
-    uint32_t WritePlataDescr(void*, uint16_t) override { return 1; }
-    uint32_t ReadFlashWord(uint16_t, uint16_t*) override { return 1; }
-    uint32_t WriteFlashWord(uint16_t, uint16_t) override { return 1; }
-    uint32_t EnableFlashWrite(uint16_t) override { return 1; }
-    uint32_t EnableCorrection(uint16_t) override { return 1; }
-    uint32_t GetParameter(uint32_t, uint32_t*) override { return 1; }
-    uint32_t SetParameter(uint32_t, uint32_t*) override { return 1; }
-    uint32_t SetLDeviceEvent(void*, uint32_t) override { return 1; }
 };
 
 }  // namespace l791test

@@ -1,5 +1,5 @@
-// Fixtures for the L-791 board component on the simulated driver library: plugging boards, an
-// event log, reference counters per slot, and a hook on the driver's factory.
+// Fixtures for the L-791 board component on the simulated driver library: boards to plug, an
+// event log; slot checks and the factory hook come from the shared support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,11 +14,19 @@
 
 #include "Create.h"
 #include "DateTime.h"
+#include "FactoryHook.h"
+#include "SimulatorSlots.h"
 #include "Thread.h"
 #include "VexaL791.h"
 #include "lcomp_sim.h"
 
 namespace l791test {
+
+using vexatest::Counters;
+using vexatest::ExpectAllSlotsBalanced;
+using vexatest::ExpectSlotBalanced;
+using vexatest::Plug;
+using vexatest::TFactoryHook;
 
 constexpr uint32_t kBoardSlot = 1;
 constexpr const char* kBoardSerial = "6A2B40917C";
@@ -43,35 +51,6 @@ inline lcompsim_device L791Device(uint32_t slot, const std::string& serial = kBo
     return d;
 }
 
-/// Plugs `d` in place of whatever its slot holds.
-inline void Plug(const lcompsim_device& d)
-{
-    lcompsim_unplug(d.slot);
-    ASSERT_EQ(lcompsim_plug(&d), LCOMPSIM_OK);
-}
-
-inline lcompsim_counters Counters(uint32_t slot)
-{
-    lcompsim_counters c{};
-    EXPECT_EQ(lcompsim_get_counters(slot, &c), LCOMPSIM_OK);
-    return c;
-}
-
-/// Every reference handed out on `slot` was released exactly once and every open was closed.
-inline void ExpectSlotBalanced(uint32_t slot)
-{
-    const lcompsim_counters c = Counters(slot);
-    EXPECT_EQ(c.live_references, 0u) << "slot " << slot;
-    EXPECT_EQ(c.objects_created + c.add_refs, c.releases) << "slot " << slot;
-    EXPECT_EQ(c.objects_created, c.objects_freed) << "slot " << slot;
-    EXPECT_EQ(c.opens, c.closes) << "slot " << slot;
-}
-
-inline void ExpectAllSlotsBalanced()
-{
-    for (uint32_t slot = 0; slot < LCOMPSIM_SLOTS; ++slot) ExpectSlotBalanced(slot);
-}
-
 /// Objects the driver's factory handed out over all slots.
 inline uint32_t ObjectsCreated()
 {
@@ -79,45 +58,6 @@ inline uint32_t ObjectsCreated()
     for (uint32_t slot = 0; slot < LCOMPSIM_SLOTS; ++slot) n += Counters(slot).objects_created;
     return n;
 }
-
-/// Replaces the process-wide factory entry while it lives: the hook answers first, and a null
-/// answer hands the slot to the driver library's own factory.
-class TFactoryHook {
-public:
-    explicit TFactoryHook(std::function<LUnknown*(uint32_t)> hook)
-    {
-        FSaved = CreateInstance;
-        Real() = CreateInstance;
-        Hook() = std::move(hook);
-        CreateInstance = &Hooked;
-    }
-    ~TFactoryHook()
-    {
-        CreateInstance = FSaved;
-        Hook() = nullptr;
-    }
-    TFactoryHook(const TFactoryHook&) = delete;
-    TFactoryHook& operator=(const TFactoryHook&) = delete;
-
-private:
-    static TCreateInstance& Real()
-    {
-        static TCreateInstance real = nullptr;
-        return real;
-    }
-    static std::function<LUnknown*(uint32_t)>& Hook()
-    {
-        static std::function<LUnknown*(uint32_t)> hook;
-        return hook;
-    }
-    static LUnknown* Hooked(uint32_t slot)
-    {
-        if (Hook())
-            if (LUnknown* object = Hook()(slot)) return object;
-        return Real() != nullptr ? Real()(slot) : nullptr;
-    }
-    TCreateInstance FSaved = nullptr;
-};
 
 /// A board component on the simulated driver under both manual clocks (the simulator's and the
 /// process clock behind Now()); its events are logged. Steps are run by calling CtrlVexa.

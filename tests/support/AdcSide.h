@@ -2,15 +2,17 @@
 // with its mirror, and the read-data notice.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "ADCProperty.h"
 
-namespace adctest {
+namespace vexatest {
 
-/// Wires an ADC sub-object as a module component would and records what comes back.
-struct TComponentSide {
+/// Wires an ADC sub-object (of either family) as a module component would and records what comes
+/// back.
+struct TAdcSide {
     std::vector<int> Errors;
     int LockDepth = 0;
     int Locks = 0;
@@ -22,7 +24,7 @@ struct TComponentSide {
     /// Runs inside OnReadData (the application's handler).
     std::function<void()> OnReadData;
 
-    explicit TComponentSide(vexa::TADCProperty& adc) : Adc(adc)
+    explicit TAdcSide(vexa::TADCProperty& adc) : Adc(adc)
     {
         adc.SetErrorProcedure([this](int code) { Errors.push_back(code); });
         adc.SetLockProcedures(
@@ -70,4 +72,4 @@ struct TComponentSide {
     vexa::TADCProperty& Adc;
 };
 
-}  // namespace adctest
+}  // namespace vexatest

@@ -1,0 +1,15 @@
+# Checks which entries of the L-502/E-502 libraries a program imports: exactly the expected ones.
+#   cmake -DPROGRAM=path/program "-DEXPECTED=name;name" -P CheckProgramImports.cmake
+execute_process(COMMAND nm -D --undefined-only ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "[XLE]502_[A-Za-z0-9_]+" imported "${symbols}")
+list(REMOVE_DUPLICATES imported)
+list(SORT imported)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT imported STREQUAL expected)
+  list(LENGTH imported count)
+  message(FATAL_ERROR "${PROGRAM} imports ${count} L-502/E-502 entries: ${imported}\nexpected: ${expected}")
+endif()
