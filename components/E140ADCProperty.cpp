@@ -279,7 +279,6 @@ void TE140ADCProperty::ScanADCData()
         FCurrentChannel = ConvertRing(ring, FCurIndex, count, position, FScanTable, FScanLists);
         // What the driver wrote while the conversion ran may have overwritten its oldest samples:
         // their values are taken back and counted lost, in whole frames.
-        std::atomic_thread_fence(std::memory_order_acquire);
         const uint32_t torn = std::min(OverrunSkip(WriteCount() - FCurOffset, readable, frame), count);
         if (torn != 0) {
             DropLeadingValues(FScanTable, FScanLists, FScanSizes, position, torn);

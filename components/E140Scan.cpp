@@ -13,12 +13,13 @@ namespace {
 constexpr uint64_t kBlockSamples = 4096;
 
 // One raw code. The ring is written by the driver while it is read: there every code is read with
-// a relaxed atomic load, which costs what a plain load does.
+// an atomic load, with acquire order so that the driver's count, loaded afterwards to see what it
+// may have overwritten meanwhile, is not read before it. Both cost what a plain load does here.
 template <bool Atomic>
 double LoadCode(const int16_t* code)
 {
     if constexpr (Atomic)
-        return std::atomic_ref<int16_t>(*const_cast<int16_t*>(code)).load(std::memory_order_relaxed);
+        return std::atomic_ref<int16_t>(*const_cast<int16_t*>(code)).load(std::memory_order_acquire);
     else
         return *code;
 }

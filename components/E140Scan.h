@@ -57,8 +57,9 @@ uint32_t ConvertRun(std::span<const int16_t> Run, uint32_t Position, const TScan
 
 /// Converts Count samples of the ring from Index, wrapping at the ring's end, as ConvertRun does,
 /// and returns the position after them. The driver writes the ring concurrently, so every sample
-/// is read once with a relaxed atomic load: a slot being overwritten gives an old or a new value,
-/// never a data race; whether it was overwritten is for the caller to check afterwards.
+/// is read once with an atomic load (acquire): a slot being overwritten gives an old or a new
+/// value, never a data race; whether it was overwritten is for the caller to check afterwards by
+/// loading the driver's count again.
 uint32_t ConvertRing(std::span<int16_t> Ring, uint32_t Index, uint32_t Count, uint32_t Position,
                      const TScanTable& Table, std::span<std::vector<double>* const> Lists);
 
