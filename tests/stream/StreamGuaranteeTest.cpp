@@ -30,10 +30,14 @@ const uint32_t kChannels[] = {1, 2, 16};
 
 // A sanitizer slows every step several times over: an instrumented build keeps up with a quarter
 // of the full rate, where it checks the same promises.
+// Nor can it run tens of thousands of OnReadData handlers a second: blocks shorter than 32 frames
+// are left to the optimised build there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kRateShare = 0.25;
+constexpr uint32_t kShortestBlock = 32;
 #else
 constexpr double kRateShare = 1.0;
+constexpr uint32_t kShortestBlock = 1;
 #endif
 
 // What one device offers the test: its component, the serial, the full scale of its codes and its
@@ -135,6 +139,7 @@ void RunTable(const TDevice& device, uint32_t slot)
     ASSERT_TRUE(vexa->Connect());
     for (const uint32_t channels : kChannels) {
         for (const TMode& mode : kModes) {
+            if (mode.BlockFrames != 0 && mode.BlockFrames < kShortestBlock) continue;
             SCOPED_TRACE(std::string(mode.Name) + ", " + std::to_string(channels) + " channels");
             RunMode(*vexa, device, mode, channels);
         }
