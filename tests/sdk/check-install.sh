@@ -5,7 +5,7 @@
 # the source or build tree); the console examples run on the simulated module, the acquisition's
 # CSV checked value by value; the Qt example started offscreen; and the console acquisition built
 # once more through pkg-config.
-#   check-install.sh --build BUILD --source SOURCE [--generator G --cxx CXX --launcher L]
+#   check-install.sh --build BUILD --source SOURCE [--generator G --cxx CXX --launcher=L]
 set -euo pipefail
 . "$(dirname "$0")/sdk-common.sh"
 unset LD_LIBRARY_PATH

@@ -8,9 +8,11 @@ while [ $# -gt 0 ]; do
     --source) source=$2 ;;
     --generator) generator=$2 ;;
     --cxx) cxx=$2 ;;
-    --launcher) launcher=$2 ;;
+    # One word, since an empty launcher would be dropped from the test's command line.
+    --launcher=*) launcher=${1#--launcher=}; shift; continue ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
+  [ $# -ge 2 ] || { echo "$1 needs a value" >&2; exit 2; }
   shift 2
 done
 [ -n "$build" ] && [ -n "$source" ] || { echo "usage: $0 --build DIR --source DIR [...]" >&2; exit 2; }
