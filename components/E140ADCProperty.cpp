@@ -267,16 +267,20 @@ void TE140ADCProperty::ScanADCData()
         const auto count = static_cast<uint32_t>(n);
         const bool recording = FFlagStoreMeasureToFile && FMeasureFile;
         const std::span<int16_t> ring(FData, FUsedSize);
-        if (recording) {
-            FScanChunk.resize(count);
-            CopyRing(ring, FCurIndex, FScanChunk);
-        }
+        // A handler of the last block end may have changed the table or the lists.
         PrepareScanTable();
         ResolveScanLists(FScanTable, ADCSensors, ADCDiffSensors, FScanLists);
         FScanSizes.clear();
         for (const std::vector<double>* list : FScanLists) FScanSizes.push_back(list != nullptr ? list->size() : 0);
         const uint32_t position = FCurrentChannel;
-        FCurrentChannel = ConvertRing(ring, FCurIndex, count, position, FScanTable, FScanLists);
+        if (recording) {
+            // The file and the lists get the same codes: one read of the ring, converted from the copy.
+            FScanChunk.resize(count);
+            CopyRing(ring, FCurIndex, FScanChunk);
+            FCurrentChannel = ConvertRun(FScanChunk, position, FScanTable, FScanLists);
+        } else {
+            FCurrentChannel = ConvertRing(ring, FCurIndex, count, position, FScanTable, FScanLists);
+        }
         // What the driver wrote while the conversion ran may have overwritten its oldest samples:
         // their values are taken back and counted lost, in whole frames.
         const uint32_t torn = std::min(OverrunSkip(WriteCount() - FCurOffset, readable, frame), count);

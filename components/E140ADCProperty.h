@@ -131,7 +131,8 @@ private:
     /// Passes over Count samples the driver has overwritten, counting them as lost.
     void SkipSamples(uint32_t Count);
 
-    /// Samples copied out of the ring and converted at a time: whole frames, within L1/L2.
+    /// Samples converted in one stretch, after which the driver's count is loaded again to see
+    /// what it may have overwritten: whole frames, within L1/L2.
     static constexpr uint32_t kScanChunkSamples = 8192;
 
     TScanTable FScanTable;

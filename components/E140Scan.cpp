@@ -276,7 +276,7 @@ uint32_t CopyRing(std::span<int16_t> Ring, uint32_t Index, std::span<int16_t> Ou
         const size_t run = std::min(Out.size() - done, size - index);
         int16_t* from = Ring.data() + index;
         int16_t* to = Out.data() + done;
-        for (size_t i = 0; i < run; ++i) to[i] = std::atomic_ref<int16_t>(from[i]).load(std::memory_order_relaxed);
+        for (size_t i = 0; i < run; ++i) to[i] = std::atomic_ref<int16_t>(from[i]).load(std::memory_order_acquire);
         done += run;
         index = index + run == size ? 0 : index + run;
     }

@@ -70,8 +70,9 @@ void DropLeadingValues(const TScanTable& Table, std::span<std::vector<double>* c
                        std::span<const size_t> SizesBefore, uint32_t Position, size_t Length);
 
 /// Copies Out.size() samples of the ring from Index, wrapping at the ring's end, and returns the
-/// index after them. The driver writes the ring concurrently, so every sample is read once with a
-/// relaxed atomic load: a slot being overwritten gives an old or a new value, never a data race.
+/// index after them. The driver writes the ring concurrently, so every sample is read once with an
+/// atomic load, as ConvertRing reads it (acquire): the driver's count loaded afterwards tells which
+/// of the copied samples may have been overwritten.
 uint32_t CopyRing(std::span<int16_t> Ring, uint32_t Index, std::span<int16_t> Out);
 
 /// Samples the reader keeps between itself and the driver's write position: the driver may be

@@ -1,8 +1,14 @@
 // Overruns in real time: the simulated module runs far beyond its rate while the main thread
 // stalls now and then, so the driver overwrites what was not read. Whatever is delivered must
 // still be whole frames, in order, and the samples reported lost must be exactly those missing.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 #include "StreamSupport.h"
 #include "VexaE140.h"
@@ -14,6 +20,15 @@ namespace {
 
 constexpr int32_t kFullScale = 8000;
 constexpr uint32_t kSpan = 2 * kFullScale + 1;  // codes of the counting pattern
+
+std::vector<int16_t> ReadCodes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> codes(bytes.size() / sizeof(int16_t));
+    std::memcpy(codes.data(), bytes.data(), codes.size() * sizeof(int16_t));
+    return codes;
+}
 
 }  // namespace
 
@@ -87,5 +102,70 @@ TEST(StreamOverrun, E140ForcedRatesAndStallsLoseOnlyWholeFramesAndCountThemExact
         vexa.reset();
         lcompsim_force_adc_rate(0, 0);
     }
+    lcompsim_reset();
+}
+
+// A timed measurement recorded to a file while the main thread stalls: the file must hold exactly
+// the frames the lists delivered, since a user replays it as the same measurement.
+TEST(StreamOverrun, E140RecordingUnderOverrunStoresExactlyTheDeliveredFrames)
+{
+    SetMainThread();
+    ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_force_adc_rate(0, 5000.0), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_signal(0, 1, LCOMPSIM_SIGNAL_COUNT, 0, kSpan, 0), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_signal(0, 2, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("vexa-overrun-" + std::to_string(::getpid()) + ".dat");
+
+    auto vexa = std::make_unique<TVexaE140>(nullptr);
+    vexa->SetSerNum("1D356895");
+    ASSERT_TRUE(vexa->Connect());
+    TE140ADCProperty& adc = *vexa->ADC();
+    adc.SetControlTable("0;1;2;");
+    adc.SetADCControlCount(3);
+    adc.SetFormatData(TFormatData::Code);
+    adc.SetMeasureFileName(file.string());
+    adc.SetFlagStoreMeasureToFile(true);
+    TCollected got(3);
+    bool torn = false;
+    bool done = false;
+    vexa->SetOnReadData([&](TObject*) {
+        torn = !got.Take({adc.ADCSensors[0], adc.ADCSensors[1], adc.ADCSensors[2]});
+        done = true;
+    });
+    adc.SetADCMeasuringTime(400);
+    // A main thread that is busy elsewhere now and then, while the module runs 25 times its rate.
+    int stalls = 0;
+    const auto end = SteadyClock::now() + std::chrono::seconds(30);
+    while (!done && SteadyClock::now() < end) {
+        for (int i = 0; i < 20 && !done; ++i) vexa::WaitAndCheckSynchronize(1);
+        if (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ++stalls;
+        }
+    }
+    ASSERT_TRUE(done);
+    adc.StopADCStream();
+    const uint64_t lost = adc.LostSampleCount();
+    vexa.reset();  // closes the file
+    lcompsim_force_adc_rate(0, 0);
+
+    EXPECT_FALSE(torn);
+    ASSERT_GT(got.Frames(), 0u);
+    EXPECT_GT(lost, 0u) << "no overrun: the test proves nothing";
+    const std::vector<int16_t> codes = ReadCodes(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(codes.size(), 3 * got.Frames());
+    size_t differing = 0;
+    for (size_t i = 0; i < got.Frames(); ++i)
+        for (size_t c = 0; c < 3; ++c)
+            if (codes[3 * i + c] != got.Channels[c][i] && differing++ < 5)
+                ADD_FAILURE() << "frame " << i << " channel " << c << ": file " << codes[3 * i + c] << ", delivered "
+                              << got.Channels[c][i];
+    for (size_t i = 0; i < got.Frames(); ++i)
+        if (got.Channels[2][i] != got.Channels[0][i] && differing++ < 5) ADD_FAILURE() << "frame " << i << " torn";
+    Observed("recorded at 5000 kHz, " + std::to_string(stalls) + " stalls of 30 ms: " + std::to_string(got.Frames()) +
+             " frames in the lists and the file, " + std::to_string(lost) + " samples lost");
     lcompsim_reset();
 }
