@@ -6,8 +6,6 @@
 // step interval and the delay from the simulator publishing a block's last sample to OnReadData.
 // --stress then forces the simulated module beyond its 200 kHz and reports the first rate at
 // which samples are lost. Exit status 1 on any loss or misordering at the nominal rate.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,11 +17,14 @@
 #include <vector>
 
 #include "Thread.h"
+#include "ThreadCpu.h"
 #include "VexaE140.h"
 #include "lcomp_sim.h"
 
 using namespace vexa;
 using SteadyClock = std::chrono::steady_clock;
+
+using vexabench::ThreadCpuSeconds;
 
 namespace {
 
@@ -94,13 +95,6 @@ bool ParseOptions(int argc, char** argv, TOptions& o)
         }
     }
     return true;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 /// Median, 99th percentile and maximum of a sample (sorted in place).

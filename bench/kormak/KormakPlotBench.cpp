@@ -4,8 +4,6 @@
 // by the splitter, as a user would hide it. Prints both as a percentage of one core, the
 // difference of the medians (the machine's other load moves single turns a lot), and blocks,
 // redraws and lost samples per turn.
-#include <time.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -23,7 +21,10 @@
 #include "E140ADCProperty.h"
 #include "KormakUnit.h"
 #include "QtSynchronize.h"
+#include "ThreadCpu.h"
 #include "VexaE140.h"
+
+using vexabench::ThreadCpuSeconds;
 
 namespace {
 
@@ -33,13 +34,6 @@ struct TOptions {
     int Channels = 16;
     double BlockMs = 10.0;
 };
-
-double ThreadCpuS()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // Runs the event loop as the program does, blocking while nothing is due.
 void Pump(double seconds)
@@ -63,9 +57,9 @@ TTurn Measure(kormak::TFormKormak& form, double seconds)
     const uint64_t axisRedraws0 = form.AdcPlot().LayoutRedrawCount();
     QElapsedTimer wall;
     wall.start();
-    const double cpu0 = ThreadCpuS();
+    const double cpu0 = ThreadCpuSeconds();
     Pump(seconds);
-    const double cpu = ThreadCpuS() - cpu0;
+    const double cpu = ThreadCpuSeconds() - cpu0;
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
     return {100.0 * cpu / elapsed, static_cast<double>(form.BlockCount() - blocks0) / elapsed,
             static_cast<double>(form.AdcPlot().RedrawCount() - redraws0) / elapsed,

@@ -30,28 +30,36 @@ std::vector<int16_t> ReadCodes(const std::filesystem::path& path)
     return codes;
 }
 
+// The simulated E14-140 at a forced rate, connected, with a table of inputs 0, 1, 2 in codes.
+// Inputs 0 and 2 count every frame, input 1 once per kSpan frames: together they number each frame
+// up to kSpan^2, beyond any loss here, and a frame is whole when inputs 0 and 2 agree.
+std::unique_ptr<TVexaE140> ConnectNumberingModule(double khz)
+{
+    SetMainThread();
+    EXPECT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+    EXPECT_EQ(lcompsim_force_adc_rate(0, khz), LCOMPSIM_OK);
+    EXPECT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    EXPECT_EQ(lcompsim_set_signal(0, 1, LCOMPSIM_SIGNAL_COUNT, 0, kSpan, 0), LCOMPSIM_OK);
+    EXPECT_EQ(lcompsim_set_signal(0, 2, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    auto vexa = std::make_unique<TVexaE140>(nullptr);
+    vexa->SetSerNum("1D356895");
+    if (!vexa->Connect()) return nullptr;
+    TE140ADCProperty& adc = *vexa->ADC();
+    adc.SetControlTable("0;1;2;");
+    adc.SetADCControlCount(3);
+    adc.SetFormatData(TFormatData::Code);
+    return vexa;
+}
+
 }  // namespace
 
 TEST(StreamOverrun, E140ForcedRatesAndStallsLoseOnlyWholeFramesAndCountThemExactly)
 {
     for (const double khz : {1000.0, 5000.0, 20000.0}) {
         SCOPED_TRACE(std::to_string(static_cast<int>(khz)) + " kHz");
-        SetMainThread();
-        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
-        ASSERT_EQ(lcompsim_force_adc_rate(0, khz), LCOMPSIM_OK);
-        // Inputs 0 and 2 count every frame, input 1 once per kSpan frames: together they number
-        // each frame up to kSpan^2, beyond any loss here.
-        ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
-        ASSERT_EQ(lcompsim_set_signal(0, 1, LCOMPSIM_SIGNAL_COUNT, 0, kSpan, 0), LCOMPSIM_OK);
-        ASSERT_EQ(lcompsim_set_signal(0, 2, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
-
-        auto vexa = std::make_unique<TVexaE140>(nullptr);
-        vexa->SetSerNum("1D356895");
-        ASSERT_TRUE(vexa->Connect());
+        auto vexa = ConnectNumberingModule(khz);
+        ASSERT_TRUE(vexa);
         TE140ADCProperty& adc = *vexa->ADC();
-        adc.SetControlTable("0;1;2;");
-        adc.SetADCControlCount(3);
-        adc.SetFormatData(TFormatData::Code);
         adc.SetCycle(true);
 
         TCollected got(3);
@@ -109,22 +117,11 @@ TEST(StreamOverrun, E140ForcedRatesAndStallsLoseOnlyWholeFramesAndCountThemExact
 // the frames the lists delivered, since a user replays it as the same measurement.
 TEST(StreamOverrun, E140RecordingUnderOverrunStoresExactlyTheDeliveredFrames)
 {
-    SetMainThread();
-    ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
-    ASSERT_EQ(lcompsim_force_adc_rate(0, 5000.0), LCOMPSIM_OK);
-    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
-    ASSERT_EQ(lcompsim_set_signal(0, 1, LCOMPSIM_SIGNAL_COUNT, 0, kSpan, 0), LCOMPSIM_OK);
-    ASSERT_EQ(lcompsim_set_signal(0, 2, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("vexa-overrun-" + std::to_string(::getpid()) + ".dat");
-
-    auto vexa = std::make_unique<TVexaE140>(nullptr);
-    vexa->SetSerNum("1D356895");
-    ASSERT_TRUE(vexa->Connect());
+    auto vexa = ConnectNumberingModule(5000.0);
+    ASSERT_TRUE(vexa);
     TE140ADCProperty& adc = *vexa->ADC();
-    adc.SetControlTable("0;1;2;");
-    adc.SetADCControlCount(3);
-    adc.SetFormatData(TFormatData::Code);
     adc.SetMeasureFileName(file.string());
     adc.SetFlagStoreMeasureToFile(true);
     TCollected got(3);
