@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "ADCModel.h"
 #include "DACProperty.h"
@@ -576,47 +577,63 @@ void TFormKormak::ButtonRestoreFromFileClick(QObject*) { ADC().SetFlagReStoreMea
 
 // Plots and state line -------------------------------------------------------------------
 
+void TFormKormak::UpdatePlotSources(size_t count)
+{
+    const vexa::TE140ADCProperty& adc = ADC();
+    bool same = FPlotSources.size() == count;
+    for (size_t i = 0; same && i < count; ++i) same = FPlotSources[i].Word == adc.ControlTableArray(static_cast<int>(i));
+    if (same) return;
+    const auto listKey = [](uint32_t word) {
+        return std::pair(vexa::ControlWordDifferential(word), vexa::ControlWordPhysical(word));
+    };
+    FPlotSources.assign(count, {});
+    for (size_t i = 0; i < count; ++i) {
+        TPlotSource& source = FPlotSources[i];
+        source.Word = adc.ControlTableArray(static_cast<int>(i));
+        // Logical channels on the same input share its list, taking turns in table order.
+        source.Sharers = 0;
+        for (size_t j = 0; j < count; ++j) {
+            if (listKey(adc.ControlTableArray(static_cast<int>(j))) != listKey(source.Word)) continue;
+            if (j < i) ++source.Rank;
+            ++source.Sharers;
+        }
+        const uint16_t range = vexa::ControlWordRange(source.Word);
+        const QString rangeText =
+            range < vexa::E140VoltageList.size()
+                ? QStringLiteral(", ±%1 В").arg(Utf8(vexa::FloatToStr(vexa::E140VoltageList[range])))
+                : QString();
+        source.Name = QStringLiteral("%1: %2 %3%4")
+                          .arg(i)
+                          .arg(vexa::ControlWordDifferential(source.Word) ? QStringLiteral("диф.")
+                                                                           : QStringLiteral("вход"))
+                          .arg(vexa::ControlWordPhysical(source.Word))
+                          .arg(rangeText);
+    }
+}
+
 void TFormKormak::PlotBlock()
 {
     if (!FAdcPlot->Showing()) return;
     const vexa::TE140ADCProperty& adc = ADC();
     const size_t count = std::min<size_t>(adc.ADCControlCount(), static_cast<size_t>(adc.ControlTableLength()));
+    UpdatePlotSources(count);
     const double period = adc.MeasurementPeriod();
     const double dt = period > 0.0 ? period : 1.0;
-    const auto listOf = [&adc](uint32_t word) -> const std::vector<double>* {
-        const auto& lists = vexa::ControlWordDifferential(word) ? adc.ADCDiffSensors : adc.ADCSensors;
-        const size_t channel = vexa::ControlWordPhysical(word);
-        return channel < lists.size() ? &lists[channel] : nullptr;
-    };
     std::vector<TPlotCurve>& curves = FAdcPlot->Curves(count);
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t word = adc.ControlTableArray(static_cast<int>(i));
-        const std::vector<double>* list = listOf(word);
-        // Logical channels on the same input share its list, taking turns in table order.
-        size_t rank = 0;
-        size_t sharers = 0;
-        for (size_t j = 0; j < count; ++j) {
-            if (listOf(adc.ControlTableArray(static_cast<int>(j))) != list) continue;
-            if (j < i) ++rank;
-            ++sharers;
-        }
+        const TPlotSource& source = FPlotSources[i];
+        const auto& lists = vexa::ControlWordDifferential(source.Word) ? adc.ADCDiffSensors : adc.ADCSensors;
+        const size_t channel = vexa::ControlWordPhysical(source.Word);
         TPlotCurve& curve = curves[i];
         curve.Values.clear();
-        if (list != nullptr)
-            for (size_t k = rank; k < list->size(); k += sharers) curve.Values.push_back((*list)[k]);
+        if (channel < lists.size()) {
+            const std::vector<double>& list = lists[channel];
+            for (size_t k = source.Rank; k < list.size(); k += source.Sharers) curve.Values.push_back(list[k]);
+        }
         // Sample f of logical channel i was taken at (f * count + i) sample periods.
         curve.X0 = dt * static_cast<double>(i);
         curve.Dx = dt * static_cast<double>(count);
-        const uint16_t range = vexa::ControlWordRange(word);
-        const QString rangeText =
-            range < vexa::E140VoltageList.size()
-                ? QStringLiteral(", ±%1 В").arg(Utf8(vexa::FloatToStr(vexa::E140VoltageList[range])))
-                : QString();
-        curve.Name = QStringLiteral("%1: %2 %3%4")
-                         .arg(i)
-                         .arg(vexa::ControlWordDifferential(word) ? QStringLiteral("диф.") : QStringLiteral("вход"))
-                         .arg(vexa::ControlWordPhysical(word))
-                         .arg(rangeText);
+        curve.Name = source.Name;
     }
     static const QString units[] = {QStringLiteral("В"), QStringLiteral("мВ"), QStringLiteral("Код АЦП")};
     const auto format = static_cast<size_t>(adc.FormatData());

@@ -149,8 +149,19 @@ private:
     /// Assigns the ADC's set without one option.
     void RemoveSynchro(int option);
 
+    /// Where logical channel i of the table takes its values from, and its legend text: worked
+    /// out when the table changes, not for every block.
+    struct TPlotSource {
+        uint32_t Word = 0;
+        size_t Rank = 0;     ///< among the positions sharing its list, in table order
+        size_t Sharers = 1;  ///< positions sharing its list
+        QString Name;
+    };
+    void UpdatePlotSources(size_t count);
+
     TBlockPlot* FAdcPlot = nullptr;
     TBlockPlot* FDacPlot = nullptr;
+    std::vector<TPlotSource> FPlotSources;
     QTimer FStateTimer;
     uint64_t FBlockCount = 0;
     /// Last buffer step the DAC announced, -1 before the first announcement of a stream.
