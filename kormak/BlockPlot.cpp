@@ -23,10 +23,15 @@ TBlockPlot::TBlockPlot(QCustomPlot* plot, bool legendBelow, int legendColumns, Q
     connect(&FRedrawTimer, &QTimer::timeout, this, &TBlockPlot::Redraw);
 
     // The curves have a buffer of their own: while axes and legend stay as they are, a new block
-    // redraws only the curves. Thin lines without antialiasing keep that cheap.
-    FPlot->addLayer(QStringLiteral("curves"), FPlot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    // redraws only the curves. Thin lines without antialiasing keep that cheap. Every buffer is
+    // blended onto the widget at each redraw, which costs more than the curves themselves, so
+    // there are just two: the curves on top, everything else (the empty overlay too) below.
+    FPlot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    FPlot->addLayer(QStringLiteral("curves"), FPlot->layer(QStringLiteral("overlay")), QCustomPlot::limAbove);
     FCurveLayer = FPlot->layer(QStringLiteral("curves"));
     FCurveLayer->setMode(QCPLayer::lmBuffered);
+    // The plot fills all of itself with its background: its parents need not paint beneath it.
+    FPlot->setAttribute(Qt::WA_OpaquePaintEvent);
     FPlot->setCurrentLayer(FCurveLayer);
     FPlot->setNotAntialiasedElements(QCP::aePlottables);
 
@@ -118,28 +123,29 @@ void TBlockPlot::Redraw()
         layoutChanged = true;
     }
 
-    // The ranges come from the whole blocks (the reduction keeps every extreme). The value axis
-    // follows the data only when it leaves the axis or fills less than a third of it, and then
-    // leaves room around it, so that a steady signal keeps steady axes (and redraws only its
-    // curves).
+    // The ranges come from the whole blocks (the reduction keeps every extreme). A steady signal
+    // keeps steady axes, so that only its curves are redrawn.
     double xLast = 0.0;
     double yLow = std::numeric_limits<double>::infinity();
     double yHigh = -std::numeric_limits<double>::infinity();
     for (const TPlotCurve& curve : FCurves) {
         if (curve.Values.empty()) continue;
-        const auto [low, high] = std::minmax_element(curve.Values.begin(), curve.Values.end());
-        yLow = std::min(yLow, *low);
-        yHigh = std::max(yHigh, *high);
+        // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
+        for (const double v : curve.Values) {
+            if (!std::isfinite(v)) continue;
+            yLow = std::min(yLow, v);
+            yHigh = std::max(yHigh, v);
+        }
         xLast = std::max(xLast, curve.X0 + curve.Dx * static_cast<double>(curve.Values.size() - 1));
     }
     if (yLow > yHigh) {
         yLow = -1.0;
         yHigh = 1.0;
     }
-    const QCPRange shown = FPlot->yAxis->range();
-    if (yLow < shown.lower || yHigh > shown.upper || (yHigh - yLow) < shown.size() / 3.0) {
-        const double margin = yHigh > yLow ? (yHigh - yLow) * 0.1 : std::max(1.0, std::abs(yHigh) * 0.1);
-        FPlot->yAxis->setRange(yLow - margin, yHigh + margin);
+    const TAxisRange shown{FPlot->yAxis->range().lower, FPlot->yAxis->range().upper};
+    const TAxisRange value = FValueAxis.Follow(shown, yLow, yHigh);
+    if (value != shown) {
+        FPlot->yAxis->setRange(value.Lower, value.Upper);
         layoutChanged = true;
     }
     const double xUpper = xLast > 0.0 ? xLast : 1.0;

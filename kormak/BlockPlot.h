@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "AxisRange.h"
 #include "Decimation.h"
 
 
@@ -67,6 +68,7 @@ private:
     TCurvePoints FPoints;
     QVector<QCPGraphData> FData;
     QCPLayer* FCurveLayer = nullptr;
+    TStickyAxis FValueAxis;
     /// Axis texts changed since the last redraw.
     bool FLayoutChanged = true;
     uint64_t FRedrawCount = 0;
