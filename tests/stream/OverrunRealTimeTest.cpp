@@ -131,14 +131,15 @@ TEST(StreamOverrun, E140RecordingUnderOverrunStoresExactlyTheDeliveredFrames)
         torn = !got.Take({adc.ADCSensors[0], adc.ADCSensors[1], adc.ADCSensors[2]});
         done = true;
     });
-    adc.SetADCMeasuringTime(400);
-    // A main thread that is busy elsewhere now and then, while the module runs 25 times its rate.
+    adc.SetADCMeasuringTime(600);
+    // A main thread that is busy elsewhere now and then, while the module runs 25 times its rate:
+    // each stall outlasts the ring even when a sanitizer slows the simulated module down.
     int stalls = 0;
     const auto end = SteadyClock::now() + std::chrono::seconds(30);
     while (!done && SteadyClock::now() < end) {
         for (int i = 0; i < 20 && !done; ++i) vexa::WaitAndCheckSynchronize(1);
         if (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ++stalls;
         }
     }
@@ -162,7 +163,7 @@ TEST(StreamOverrun, E140RecordingUnderOverrunStoresExactlyTheDeliveredFrames)
                               << got.Channels[c][i];
     for (size_t i = 0; i < got.Frames(); ++i)
         if (got.Channels[2][i] != got.Channels[0][i] && differing++ < 5) ADD_FAILURE() << "frame " << i << " torn";
-    Observed("recorded at 5000 kHz, " + std::to_string(stalls) + " stalls of 30 ms: " + std::to_string(got.Frames()) +
+    Observed("recorded at 5000 kHz, " + std::to_string(stalls) + " stalls of 100 ms: " + std::to_string(got.Frames()) +
              " frames in the lists and the file, " + std::to_string(lost) + " samples lost");
     lcompsim_reset();
 }
