@@ -33,43 +33,37 @@ TFrameWriter::TFrameWriter(std::vector<uint32_t> Table, TFormatData Unit)
 
 TFrameWriter::~TFrameWriter() = default;
 
+// A file of its own, created (emptied) now, so that an output that cannot be written is known
+// before anything is measured.
+std::unique_ptr<TFrameWriter::TFile> TFrameWriter::CreateFile(const std::string& Path)
+{
+    auto file = std::make_unique<TFile>();
+    file->Name = Path;
+    file->Buffer.resize(FileBufferBytes);
+    file->Own.rdbuf()->pubsetbuf(file->Buffer.data(), static_cast<std::streamsize>(file->Buffer.size()));
+    errno = 0;
+    file->Own.open(Path, std::ios::binary | std::ios::trunc);
+    if (!file->Own) {
+        const int e = errno;
+        throw TToolError("cannot create " + Path + ": " + (e != 0 ? std::strerror(e) : "cannot open"));
+    }
+    file->Out = &file->Own;
+    return file;
+}
+
 void TFrameWriter::OpenCsv(const std::string& Path, std::ostream& Stdout)
 {
-    FCsv = std::make_unique<TFile>();
     if (Path == "-") {
+        FCsv = std::make_unique<TFile>();
         FCsv->Name = "the standard output";
         FCsv->Out = &Stdout;
     } else {
-        FCsv->Name = Path;
-        FCsv->Buffer.resize(FileBufferBytes);
-        FCsv->Own.rdbuf()->pubsetbuf(FCsv->Buffer.data(), static_cast<std::streamsize>(FCsv->Buffer.size()));
-        errno = 0;
-        FCsv->Own.open(Path, std::ios::binary | std::ios::trunc);
-        if (!FCsv->Own) {
-            const int e = errno;
-            FCsv.reset();
-            throw TToolError("cannot create " + Path + ": " + (e != 0 ? std::strerror(e) : "cannot open"));
-        }
-        FCsv->Out = &FCsv->Own;
+        FCsv = CreateFile(Path);
     }
     Flush(*FCsv, CsvHeader(FTable, FUnit));
 }
 
-void TFrameWriter::OpenRaw(const std::string& Path)
-{
-    FRaw = std::make_unique<TFile>();
-    FRaw->Name = Path;
-    FRaw->Buffer.resize(FileBufferBytes);
-    FRaw->Own.rdbuf()->pubsetbuf(FRaw->Buffer.data(), static_cast<std::streamsize>(FRaw->Buffer.size()));
-    errno = 0;
-    FRaw->Own.open(Path, std::ios::binary | std::ios::trunc);
-    if (!FRaw->Own) {
-        const int e = errno;
-        FRaw.reset();
-        throw TToolError("cannot create " + Path + ": " + (e != 0 ? std::strerror(e) : "cannot open"));
-    }
-    FRaw->Out = &FRaw->Own;
-}
+void TFrameWriter::OpenRaw(const std::string& Path) { FRaw = CreateFile(Path); }
 
 void TFrameWriter::SetCalibration(std::span<const float> Koef)
 {

@@ -49,6 +49,7 @@ public:
 
 private:
     struct TFile;
+    static std::unique_ptr<TFile> CreateFile(const std::string& Path);
     void Flush(TFile& File, const std::string& Bytes);
 
     std::vector<uint32_t> FTable;
