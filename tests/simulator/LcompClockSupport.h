@@ -43,6 +43,13 @@ public:
         return now;
     }
     void Stop() { EXPECT_EQ(device_.dev2->StopLDeviceEx(ADC_STREAM), 0u); }
+    /// InitStartLDeviceEx: the count and the patterns start again.
+    void Init()
+    {
+        EXPECT_EQ(device_.dev2->InitStartLDeviceEx(ADC_STREAM), 0u);
+        readIndex_ = 0;
+        seen_ = 0;
+    }
 
     /// Conversions visible now; reads the new ones and checks they continue the counting
     /// pattern of every table entry (none lost, none twice, none out of order).
@@ -94,5 +101,17 @@ inline ::testing::AssertionResult IsFloorOf(uint64_t count, long double x)
 
 /// The clock model with every field zero: an exact clock publishing at once.
 inline lcompsim_clock ExactClock() { return lcompsim_clock{}; }
+
+/// Field by field: two models are the same.
+inline ::testing::AssertionResult SameClock(const lcompsim_clock& a, const lcompsim_clock& b)
+{
+    const bool same = a.ppm == b.ppm && a.wander_ppm == b.wander_ppm && a.wander_period_s == b.wander_period_s &&
+                      a.start_latency_us == b.start_latency_us && a.quantum_us == b.quantum_us &&
+                      a.jitter_us == b.jitter_us && a.late_probability == b.late_probability &&
+                      a.late_max_us == b.late_max_us && a.seed == b.seed;
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ppm " << a.ppm << "/" << b.ppm << ", quantum " << a.quantum_us << "/"
+                                         << b.quantum_us << ", seed " << a.seed << "/" << b.seed << ", ...";
+}
 
 }  // namespace lcomptest

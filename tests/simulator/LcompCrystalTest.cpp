@@ -268,7 +268,7 @@ TEST_P(LcompCrystalBoard, TruthStaysForTheRunThatBeganLast)
     s.Stop();
 
     // A new initialisation forgets it.
-    ASSERT_EQ(s.Device().dev2->InitStartLDeviceEx(ADC_STREAM), 0u);
+    s.Init();
     lcompsim_adc_truth none{};
     EXPECT_EQ(lcompsim_get_adc_truth(b.slot, &none), LCOMPSIM_ENODATA);
     EXPECT_EQ(lcompsim_adc_frame_time(b.slot, 0, &time), LCOMPSIM_ENODATA);
