@@ -192,41 +192,50 @@ TEST_F(MeasureAcquireOnSimulator, EachAnalogModeStartsWhenTheSyncChannelDoesWhat
         {TSyncMode::AnalogRise, "rising through", {{0, 1.5}, {10, 0.5}, {20, 1.5}}, 20},
         {TSyncMode::AnalogFall, "falling through", {{0, 0.5}, {10, 1.5}, {20, 0.5}}, 20},
     };
+    // A long measurement, and one so short that the step that brings its first samples ends it.
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Says) + " triggered at pump " + std::to_string(c.TriggerPump));
-        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
-        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
-        Pumps = 0;
-        Err.str("");
-        TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
-        o.Sync = c.Mode;
-        o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
-        o.ThresholdMv = 1000;
-        o.Frames = 100;
-        double level = 0.0;
-        BeforePump = [&](TVexaE140&) {
-            for (const Step& step : c.Levels)
-                if (step.Pump == Pumps) {
-                    level = step.Volts;
-                    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, level), LCOMPSIM_OK);
+        for (const uint64_t frames : {uint64_t{100}, uint64_t{10}}) {
+            SCOPED_TRACE(std::string(c.Says) + " triggered at pump " + std::to_string(c.TriggerPump) + ", " +
+                         std::to_string(frames) + " frames");
+            ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+            ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+            Pumps = 0;
+            Err.str("");
+            TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
+            o.Sync = c.Mode;
+            o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
+            o.ThresholdMv = 1000;
+            o.Frames = frames;
+            double level = 0.0;
+            BeforePump = [&](TVexaE140&) {
+                for (const Step& step : c.Levels)
+                    if (step.Pump == Pumps) {
+                        level = step.Volts;
+                        ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, level), LCOMPSIM_OK);
+                    }
+                // The levels take effect in the pump after which they are set.
+                if (Pumps <= c.TriggerPump) {
+                    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
+                } else if (Pumps == c.TriggerPump + 1) {
+                    EXPECT_NE(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
                 }
-            // The levels take effect in the pump after which they are set.
-            if (Pumps <= c.TriggerPump) {
-                EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
-            } else if (Pumps == c.TriggerPump + 1) {
-                EXPECT_NE(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
-            }
-        };
-        TCollectedFrames data(o.Table.size());
-        const TAcquireResult r = Acquire(o, Context, data);
-        EXPECT_TRUE(r.Failure.empty()) << r.Failure;
-        ASSERT_EQ(data.Count(), o.Frames);
-        // Every frame was sampled after the trigger, at the level that fired it.
-        for (double v : data.Column(1)) ASSERT_EQ(v, DcValue(level, o.Table[1], TFormatData::Code));
-        EXPECT_NE(Err.str().find(std::string("waiting for the trigger: X1:2.5 ") + c.Says + " 1000 mV"),
-                  std::string::npos)
-            << Err.str();
-        EXPECT_NE(Err.str().find("triggered"), std::string::npos) << Err.str();
+            };
+            TCollectedFrames data(o.Table.size());
+            const TAcquireResult r = Acquire(o, Context, data);
+            EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+            ASSERT_EQ(data.Count(), o.Frames);
+            // Every frame was sampled after the trigger, at the level that fired it.
+            for (double v : data.Column(1)) ASSERT_EQ(v, DcValue(level, o.Table[1], TFormatData::Code));
+            EXPECT_NE(Err.str().find(std::string("waiting for the trigger: X1:2.5 ") + c.Says + " 1000 mV"),
+                      std::string::npos)
+                << Err.str();
+            // Said once, whenever the trigger fired.
+            const std::string err = Err.str();
+            const std::string line = "vexa-measure: triggered\n";
+            const size_t said = err.find(line);
+            ASSERT_NE(said, std::string::npos) << err;
+            EXPECT_EQ(err.find(line, said + line.size()), std::string::npos) << err;
+        }
     }
 }
 

@@ -217,6 +217,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
     // Declared before the component: its handlers write here until it is gone.
     TAcquireResult r;
     bool done = false;
+    bool sampled = false;  // the module has delivered samples: a trigger has fired
     uint32_t periods = 0;
     std::vector<int16_t> codes;
 
@@ -244,6 +245,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
     const auto deliver = [&] {
         codes.clear();
         const size_t frames = HarvestFrames(adc, o.Table, codes);
+        sampled = sampled || frames != 0;
         const uint64_t take = timed ? frames : std::min<uint64_t>(frames, total - r.Frames);
         if (take == 0) return;
         Sink.Frames(std::span<const int16_t>(codes.data(), static_cast<size_t>(take) * channels));
@@ -289,6 +291,14 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
 
     const double expectedMs = ExpectedMs(o, r.RateKHz);
     TProgressBar bar(*Context.Err, Context.ProgressAllowed && expectedMs > 1000.0);
+    // Said once, as soon as samples are seen: also after the step that brought the first samples
+    // and ended a short measurement at once.
+    const auto announceTrigger = [&] {
+        if (!waiting || (!sampled && HeldSamples(adc, o.Table) == 0)) return;
+        waiting = false;
+        bar.Finish();
+        *Context.Err << "vexa-measure: triggered" << std::endl;
+    };
     const TDateTime begin = Now();
     while (!done) {
         if (StopRequested(Context)) {
@@ -296,6 +306,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
             break;
         }
         PumpOnce(Context, vexa);
+        announceTrigger();
         if (done) break;
         if (!errors.Empty()) {
             r.Failure = errors.Text();
@@ -308,11 +319,6 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
         if ((vexa.StatusVexa() & StatusADCRunning) == 0) {
             r.Failure = "the measurement stopped unexpectedly";
             break;
-        }
-        if (waiting && (r.Frames != 0 || HeldSamples(adc, o.Table) != 0)) {
-            waiting = false;
-            bar.Finish();
-            *Context.Err << "vexa-measure: triggered" << std::endl;
         }
         // Between blocks too: the lists never hold more than one step's samples.
         try {
@@ -339,6 +345,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
             r.Failure = e.what();
         }
     }
+    announceTrigger();
     r.LostSamples = adc.LostSampleCount();
     vexa.SetOnReadData({});
     return r;
