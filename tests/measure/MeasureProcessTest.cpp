@@ -298,38 +298,45 @@ TEST(MeasureProcess, AcquireThenReplayThroughTheCommandLine)
     EXPECT_NE(missing.Err.find("cannot read " + dir.File("nothing.raw")), std::string::npos) << missing.Err;
 }
 
-TEST(MeasureProcess, SigintDuringATimedMeasurementLeavesAWellFormedCsv)
+TEST(MeasureProcess, CtrlCOrSigtermDuringATimedMeasurementLeavesAWellFormedCsv)
 {
-    const TScratchDir dir;
-    TChild child(dir,
-                 {"acquire", "--table", "X6,X4:10", "--time", "600000", "--rate", "10", "--unit", "code", "--csv",
-                  dir.File("m.csv"), "--raw", dir.File("m.raw")},
-                 E140Only);
-    ASSERT_TRUE(child.WaitForErr("Ctrl-C stops")) << child.Err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    child.Signal(SIGINT);
-    const int code = child.Wait();
-    EXPECT_EQ(code, 130) << child.Err();
-    const TCsv csv = ReadCsv(dir.File("m.csv"));
-    ASSERT_TRUE(csv.WellFormed) << csv.Problem;
-    EXPECT_EQ(csv.Titles, (std::vector<std::string>{"X6 ±10V [code]", "X4 ±10V [code]"}));
-    EXPECT_GT(csv.Rows.size(), 0u);
-    EXPECT_NE(child.Err().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
-        << child.Err();
-    // The DC input holds its code throughout; the counting input counts (a jump only where the
-    // tool reported lost samples).
-    const std::string out = child.Out();
-    const bool lost = out.find("lost samples: 0\n") == std::string::npos;
-    for (size_t f = 0; f < csv.Rows.size(); ++f) {
-        ASSERT_EQ(csv.Rows[f][1], 800.0) << "frame " << f;
-        if (!lost) {
-            ASSERT_EQ(csv.Rows[f][0], CountCode(f)) << "frame " << f;
+    struct Case {
+        int Signal;
+        int Code;  // 128 + the signal
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(strsignal(c.Signal));
+        const TScratchDir dir;
+        TChild child(dir,
+                     {"acquire", "--table", "X6,X4:10", "--time", "600000", "--rate", "10", "--unit", "code", "--csv",
+                      dir.File("m.csv"), "--raw", dir.File("m.raw")},
+                     E140Only);
+        ASSERT_TRUE(child.WaitForErr("Ctrl-C stops")) << child.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        child.Signal(c.Signal);
+        const int code = child.Wait();
+        EXPECT_EQ(code, c.Code) << child.Err();
+        const TCsv csv = ReadCsv(dir.File("m.csv"));
+        ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+        EXPECT_EQ(csv.Titles, (std::vector<std::string>{"X6 ±10V [code]", "X4 ±10V [code]"}));
+        EXPECT_GT(csv.Rows.size(), 0u);
+        EXPECT_NE(child.Err().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
+            << child.Err();
+        // The DC input holds its code throughout; the counting input counts (a jump only where the
+        // tool reported lost samples).
+        const std::string out = child.Out();
+        const bool lost = out.find("lost samples: 0\n") == std::string::npos;
+        for (size_t f = 0; f < csv.Rows.size(); ++f) {
+            ASSERT_EQ(csv.Rows[f][1], 800.0) << "frame " << f;
+            if (!lost) {
+                ASSERT_EQ(csv.Rows[f][0], CountCode(f)) << "frame " << f;
+            }
         }
+        // The raw file holds whole samples of at least the frames written.
+        const auto rawSize = std::filesystem::file_size(dir.File("m.raw"));
+        EXPECT_EQ(rawSize % 2, 0u);
+        EXPECT_GE(rawSize, csv.Rows.size() * 2 * 2);
     }
-    // The raw file holds whole samples of at least the frames written.
-    const auto rawSize = std::filesystem::file_size(dir.File("m.raw"));
-    EXPECT_EQ(rawSize % 2, 0u);
-    EXPECT_GE(rawSize, csv.Rows.size() * 2 * 2);
 }
 
 // The reason the OS gives for not creating a file there.

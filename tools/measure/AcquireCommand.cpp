@@ -415,7 +415,7 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
     }
     if (r.Interrupted) {
         *Context.Err << "vexa-measure: stopped; " << r.Frames << " complete frames written" << std::endl;
-        return ExitInterrupted;
+        return StopExitCode(Context);
     }
     return ExitOk;
 }

@@ -151,7 +151,7 @@ int RunReplay(const TReplayOptions& Options, const TToolContext& Context)
                      << std::endl;
     if (r.Interrupted) {
         *Context.Err << "vexa-measure: stopped; " << r.Frames << " complete frames written" << std::endl;
-        return ExitInterrupted;
+        return StopExitCode(Context);
     }
     return ExitOk;
 }
