@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -17,7 +18,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,18 +58,20 @@ struct TRedirect {
 };
 
 /// A started vexa-measure: its stdout and stderr go to files of the scratch folder unless
-/// redirected.
+/// redirected. It runs under measure_peak_run, which passes signals on and reports its peak
+/// memory.
 class TChild {
 public:
     TChild(const TScratchDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
            const TRedirect& redirect = {})
         : FOut(redirect.StdoutPipe || !redirect.StdoutPath.empty() ? "" : dir.File("stdout.txt")),
-          FErr(redirect.StderrPath.empty() ? dir.File("stderr.txt") : "")
+          FErr(redirect.StderrPath.empty() ? dir.File("stderr.txt") : ""), FPeakReport(dir.File("peak-kib.txt"))
     {
+        std::filesystem::remove(FPeakReport);
         const bool StdoutPipe = redirect.StdoutPipe;
         int pipeEnds[2] = {-1, -1};
         if (StdoutPipe && pipe(pipeEnds) != 0) ADD_FAILURE() << "no pipe";
-        std::vector<std::string> argv{VEXA_MEASURE_EXE};
+        std::vector<std::string> argv{VEXA_PEAK_RUN_EXE, FPeakReport, VEXA_MEASURE_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envv;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -128,10 +130,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (true) {
-            rusage usage{};
-            const pid_t r = wait4(FPid, &status, WNOHANG, &usage);
-            if (r == FPid) FPeakKiB = usage.ru_maxrss;
-            if (r == FPid) break;
+            if (waitpid(FPid, &status, WNOHANG) == FPid) break;
             if (std::chrono::steady_clock::now() > end) {
                 kill(FPid, SIGKILL);
                 waitpid(FPid, nullptr, 0);
@@ -141,6 +140,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FReaped = true;
+        std::ifstream(FPeakReport) >> FPeakKiB;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -187,7 +187,7 @@ public:
         return text;
     }
 
-    /// Peak resident memory of the child in KiB, once it has been waited for.
+    /// Peak resident memory of vexa-measure in KiB, once it has been waited for.
     long PeakKiB() const { return FPeakKiB; }
 
     void Signal(int sig) const { kill(FPid, sig); }
@@ -198,6 +198,7 @@ public:
 private:
     std::string FOut;
     std::string FErr;
+    std::string FPeakReport;
     pid_t FPid = -1;
     bool FReaped = false;
     int FPipe = -1;
@@ -470,17 +471,27 @@ void WriteCountingRaw(const std::string& path, uint64_t frames)
 TEST(MeasureProcess, ReplayOfALargeFileRunsInBoundedMemoryAndStopsOnCtrlC)
 {
     const TScratchDir dir;
-    // 100 MB: 25 million frames of two 16-bit samples.
+    // 10 MB and 100 MB: 2.5 and 25 million frames of two 16-bit samples.
+    const uint64_t smallFrames = 2500000;
     const uint64_t frames = 25000000;
+    WriteCountingRaw(dir.File("small.raw"), smallFrames);
     WriteCountingRaw(dir.File("big.raw"), frames);
     ASSERT_EQ(std::filesystem::file_size(dir.File("big.raw")), frames * 4);
 
+    const TRun small = RunTool(dir, {"replay", dir.File("small.raw"), "--table", "X6,X4", "--unit", "code"});
+    ASSERT_EQ(small.Code, 0) << small.Err;
     const TRun whole = RunTool(dir, {"replay", dir.File("big.raw"), "--table", "X6,X4", "--unit", "code"});
     ASSERT_EQ(whole.Code, 0) << whole.Err;
     EXPECT_NE(whole.Out.find("frames: " + std::to_string(frames) + "\n"), std::string::npos) << whole.Out;
     EXPECT_NE(whole.Out.find(" 25000000 "), std::string::npos) << whole.Out;
+    // Ten times the file, the same memory: what a block takes, not what the file holds. This
+    // holds in every build; a sanitizer adds its own memory to both runs alike.
+    constexpr long GrowthKiB = 4 * 1024;
+    EXPECT_LE(whole.PeakKiB, small.PeakKiB + GrowthKiB) << "peak resident memory in KiB, 100 MB against 10 MB";
     // Far below the file's 100 MB, let alone the values of all its samples.
-    EXPECT_LT(whole.PeakKiB, 48 * 1024) << "peak resident memory in KiB";
+    if (AbsoluteBoundsHold) {
+        EXPECT_LT(whole.PeakKiB, 48 * 1024) << "peak resident memory in KiB";
+    }
 
     TChild child(dir, {"replay", dir.File("big.raw"), "--table", "X6,X4", "--unit", "code", "--csv", dir.File("big.csv")},
                  {});
@@ -491,7 +502,14 @@ TEST(MeasureProcess, ReplayOfALargeFileRunsInBoundedMemoryAndStopsOnCtrlC)
     }
     child.Signal(SIGINT);
     ASSERT_EQ(child.Wait(), 130) << child.Err();
-    EXPECT_LT(child.PeakKiB(), 48 * 1024);
+    // The CSV adds the text of one block: still nothing that grows with the file.
+    EXPECT_LE(child.PeakKiB(), small.PeakKiB + GrowthKiB) << "peak resident memory in KiB with the CSV";
+    if (AbsoluteBoundsHold) {
+        EXPECT_LT(child.PeakKiB(), 48 * 1024);
+    }
+    std::printf("[observed] peak resident memory: 10 MB file %ld KiB, 100 MB file %ld KiB, 100 MB file to CSV "
+                "until Ctrl-C %ld KiB\n",
+                small.PeakKiB, whole.PeakKiB, child.PeakKiB());
     const TCsv csv = ReadCsv(dir.File("big.csv"));
     ASSERT_TRUE(csv.WellFormed) << csv.Problem;
     ASSERT_GT(csv.Rows.size(), 0u);
@@ -541,7 +559,8 @@ std::map<std::string, std::string> FolderContents(const TScratchDir& dir)
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir.File("")))) {
         const std::string name = entry.path().filename().string();
-        if (name == "stdout.txt" || name == "stderr.txt" || !entry.is_regular_file()) continue;
+        if (name == "stdout.txt" || name == "stderr.txt" || name == "peak-kib.txt" || !entry.is_regular_file())
+            continue;
         files[name] = ReadFile(entry.path().string());
     }
     return files;

@@ -15,6 +15,15 @@
 
 namespace measuretest {
 
+/// True in the optimised build without a sanitizer, the only one where an absolute bound of
+/// memory or time says something about the program: a sanitizer's shadow memory, quarantine and
+/// pace would be measured instead. Elsewhere a test compares runs of the same build.
+#ifdef VEXA_SANITIZED_BUILD
+inline constexpr bool AbsoluteBoundsHold = false;
+#else
+inline constexpr bool AbsoluteBoundsHold = true;
+#endif
+
 /// A folder of its own for one test, removed afterwards.
 class TScratchDir {
 public:
