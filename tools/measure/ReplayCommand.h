@@ -35,10 +35,14 @@ struct TReplayResult {
     bool Interrupted = false;     ///< stopped by a stop request after Frames frames
 };
 
+struct TFileCloser {
+    void operator()(std::FILE* File) const { std::fclose(File); }
+};
+
 /// A raw measurement file open for reading.
 struct TRawInput {
     std::string Path;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> File{nullptr, &std::fclose};
+    std::unique_ptr<std::FILE, TFileCloser> File;
     /// The input in the user's words and as a file, to compare it with the outputs.
     TNamedFile Named() const;
 };
