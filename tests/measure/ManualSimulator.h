@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -60,7 +61,7 @@ protected:
         Clock = std::make_unique<vexa::TManualClock>();
         Context.Out = &Out;
         Context.Err = &Err;
-        Context.Interrupted = [this] { return StopAfterPumps >= 0 && Pumps >= StopAfterPumps; };
+        Context.StopSignal = [this] { return StopAfterPumps >= 0 && Pumps >= StopAfterPumps ? SIGINT : 0; };
         Context.Pump = [this](vexa::TVexaE140& v) {
             if (BeforePump) BeforePump(v);
             ++Pumps;
@@ -81,7 +82,7 @@ protected:
     std::ostringstream Out;
     std::ostringstream Err;
     int Pumps = 0;
-    int StopAfterPumps = -1;  ///< the stop request comes after this many pumps (-1: never)
+    int StopAfterPumps = -1;  ///< Ctrl-C comes after this many pumps (-1: never)
     std::function<void(vexa::TVexaE140&)> BeforePump;
 };
 

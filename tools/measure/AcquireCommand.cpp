@@ -51,10 +51,14 @@ std::string AcquireHelp()
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
            "\n"
-           "The output files are created before the module starts. Samples the module overwrote before\n"
-           "they were read are counted (\"lost samples\") and warned about.\n"
-           "Exit codes: 0 done, 1 no module or a device/file error, 2 bad arguments, 130 stopped by\n"
-           "Ctrl-C (the CSV and raw file hold the complete frames measured until then).\n";
+           "The outputs are opened before the module is looked for, and replace what their files held\n"
+           "only once the measurement has started: a command that fails before it measures leaves\n"
+           "every file as it was. Two names of one file (also the file the standard output goes to\n"
+           "with `--csv -`) are refused. Samples the module overwrote before they were read are\n"
+           "counted (\"lost samples\") and warned about. The summary counts the frames written.\n"
+           "Exit codes: 0 done, 1 no module, a device or file error, or output lost (a full disk, a\n"
+           "closed pipe), 2 bad arguments or two names of one file, 130 stopped by Ctrl-C, 143 by\n"
+           "SIGTERM (the CSV and raw file hold the complete frames measured until then).\n";
 }
 
 
@@ -217,6 +221,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
     // Declared before the component: its handlers write here until it is gone.
     TAcquireResult r;
     bool done = false;
+    bool sampled = false;  // the module has delivered samples: a trigger has fired
     uint32_t periods = 0;
     std::vector<int16_t> codes;
 
@@ -244,6 +249,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
     const auto deliver = [&] {
         codes.clear();
         const size_t frames = HarvestFrames(adc, o.Table, codes);
+        sampled = sampled || frames != 0;
         const uint64_t take = timed ? frames : std::min<uint64_t>(frames, total - r.Frames);
         if (take == 0) return;
         Sink.Frames(std::span<const int16_t>(codes.data(), static_cast<size_t>(take) * channels));
@@ -281,6 +287,13 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
     if ((vexa.StatusVexa() & StatusADCRunning) == 0)
         throw TToolError("the measurement did not start: the module refused the settings");
     if (adc.MeasurementPeriod() > 0.0) r.RateKHz = 1.0 / adc.MeasurementPeriod();
+    try {
+        Sink.Started();
+    } catch (const TToolError&) {
+        adc.StopADCStream();
+        vexa.SetOnReadData({});
+        throw;
+    }
 
     *Context.Err << "vexa-measure: measuring " << ChannelCountText(channels) << " at " << NumberText(r.RateKHz)
                  << " kHz on " << r.Module << "; Ctrl-C stops" << std::endl;
@@ -289,6 +302,14 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
 
     const double expectedMs = ExpectedMs(o, r.RateKHz);
     TProgressBar bar(*Context.Err, Context.ProgressAllowed && expectedMs > 1000.0);
+    // Said once, as soon as samples are seen: also after the step that brought the first samples
+    // and ended a short measurement at once.
+    const auto announceTrigger = [&] {
+        if (!waiting || (!sampled && HeldSamples(adc, o.Table) == 0)) return;
+        waiting = false;
+        bar.Finish();
+        *Context.Err << "vexa-measure: triggered" << std::endl;
+    };
     const TDateTime begin = Now();
     while (!done) {
         if (StopRequested(Context)) {
@@ -296,6 +317,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
             break;
         }
         PumpOnce(Context, vexa);
+        announceTrigger();
         if (done) break;
         if (!errors.Empty()) {
             r.Failure = errors.Text();
@@ -308,11 +330,6 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
         if ((vexa.StatusVexa() & StatusADCRunning) == 0) {
             r.Failure = "the measurement stopped unexpectedly";
             break;
-        }
-        if (waiting && (r.Frames != 0 || HeldSamples(adc, o.Table) != 0)) {
-            waiting = false;
-            bar.Finish();
-            *Context.Err << "vexa-measure: triggered" << std::endl;
         }
         // Between blocks too: the lists never hold more than one step's samples.
         try {
@@ -339,6 +356,7 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
             r.Failure = e.what();
         }
     }
+    announceTrigger();
     r.LostSamples = adc.LostSampleCount();
     vexa.SetOnReadData({});
     return r;
@@ -346,35 +364,30 @@ TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Conte
 
 namespace {
 
-// The outputs of RunAcquire as the measurement's sink. They are created once the module has
-// answered and before it starts: a file that cannot be created costs no measurement, and a
-// missing module leaves no file behind.
+// The outputs of RunAcquire as the measurement's sink: they take over their files once the
+// module has started.
 class TWriterSink : public TFrameSink {
 public:
-    TWriterSink(TFrameWriter& Writer, const TAcquireOptions& Options, std::ostream& Stdout)
-        : FWriter(Writer), FOptions(Options), FStdout(Stdout)
-    {
-    }
-    void Calibration(std::span<const float> Koef) override
-    {
-        if (!FOptions.CsvPath.empty()) FWriter.OpenCsv(FOptions.CsvPath, FStdout);
-        if (!FOptions.RawPath.empty()) FWriter.OpenRaw(FOptions.RawPath);
-        FWriter.SetCalibration(Koef);
-    }
+    explicit TWriterSink(TFrameWriter& Writer) : FWriter(Writer) {}
+    void Calibration(std::span<const float> Koef) override { FWriter.SetCalibration(Koef); }
+    void Started() override { FWriter.Begin(); }
     void Frames(std::span<const int16_t> Codes) override { FWriter.Write(Codes); }
 
 private:
     TFrameWriter& FWriter;
-    const TAcquireOptions& FOptions;
-    std::ostream& FStdout;
 };
 
 }  // namespace
 
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
 {
+    // Opened before the module is looked for: an output that cannot be created, or two that are
+    // one file, cost no measurement. A missing file created here goes again if nothing is measured.
     TFrameWriter writer(Options.Table, Options.Unit);
-    TWriterSink sink(writer, Options, *Context.Out);
+    if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out, Context.OutFd);
+    if (!Options.RawPath.empty()) writer.OpenRaw(Options.RawPath);
+    RefuseOneFileTwice(writer.Outputs());
+    TWriterSink sink(writer);
     TAcquireResult r = Acquire(Options, Context, sink);
     try {
         writer.Close();
@@ -389,7 +402,7 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
         << "table: " << ReadableTable(Options.Table) << " (" << ChannelCountText(Options.Table.size()) << ")\n"
         << "rate: " << NumberText(r.RateKHz) << " kHz\n"
         << "calibration: " << koef << '\n'
-        << "frames: " << r.Frames << '\n';
+        << "frames: " << writer.Frames() << '\n';
     const std::vector<TChannelStats> stats = writer.Stats();
     PrintStats(out, Options.Table, Options.Unit, stats);
     out << "lost samples: " << r.LostSamples << '\n';
@@ -407,8 +420,8 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
         return ExitFailure;
     }
     if (r.Interrupted) {
-        *Context.Err << "vexa-measure: stopped; " << r.Frames << " complete frames written" << std::endl;
-        return ExitInterrupted;
+        *Context.Err << "vexa-measure: stopped; " << writer.Frames() << " complete frames written" << std::endl;
+        return StopExitCode(Context);
     }
     return ExitOk;
 }

@@ -52,9 +52,11 @@ class TFrameSink {
 public:
     virtual ~TFrameSink() = default;
     /// The module's calibration (offsets of the ranges, then their scales), once the module has
-    /// answered and before it starts; may throw TToolError (an output cannot be created), which
-    /// ends the command before measuring.
+    /// answered and before it starts.
     virtual void Calibration(std::span<const float> Koef) = 0;
+    /// The measurement has started: from here on the sink may replace what its files held. May
+    /// throw TToolError, which stops the measurement and ends the command.
+    virtual void Started() {}
     /// Whole frames of raw codes, frame after frame; may throw TToolError (an output failed),
     /// which ends the measurement.
     virtual void Frames(std::span<const int16_t> Codes) = 0;
@@ -77,10 +79,13 @@ struct TAcquireResult {
 /// length. TToolError when no module answers or the measurement cannot start.
 TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Context, TFrameSink& Sink);
 
-/// Acquire into the outputs (created before the module starts), then the summary and the statistics (on the
-/// context's output, or on its error stream when the CSV goes to the standard output).
-/// ExitOk, ExitInterrupted after a stop request, ExitFailure when an output cannot be created
-/// (before measuring) or the measurement broke off (what was measured is written all the same).
+/// Acquire into the outputs, then the summary and the statistics of the frames written (on the
+/// context's output, or on its error stream when the CSV goes to the standard output). The
+/// outputs are opened before the module is looked for and take over their files once the
+/// measurement has started: until then every existing file stays as it was. ExitOk;
+/// StopExitCode after a stop request; TUsageError when two outputs are one file; ExitFailure
+/// when an output cannot be created (before measuring) or the measurement broke off (what was
+/// measured is written all the same).
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context);
 
 }  // namespace vexa::measure

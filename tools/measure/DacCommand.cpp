@@ -138,7 +138,7 @@ std::string DacHelp()
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
            "\n"
-           "Exit codes: 0 done, 1 no module or the module refused, 2 bad arguments.\n";
+           "Exit codes: 0 done, 1 no module, the module refused or output lost, 2 bad arguments.\n";
 }
 
 TDacOptions ParseDacArgs(const std::vector<std::string>& Words)

@@ -29,7 +29,7 @@ std::string DioHelp()
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
            "\n"
-           "Exit codes: 0 done, 1 no module, 2 bad arguments.\n";
+           "Exit codes: 0 done, 1 no module or output lost, 2 bad arguments.\n";
 }
 
 TDioOptions ParseDioArgs(const std::vector<std::string>& Words)

@@ -5,25 +5,42 @@
 #include <cstring>
 
 #include "CsvWriter.h"
+#include "OutputFile.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {
 
 static_assert(std::endian::native == std::endian::little, "the raw file holds little-endian codes");
 
-namespace {
+/// One output: a file of its own, or the standard output. Each block goes out whole before it
+/// is counted, so no buffer of its own holds back a failure.
+struct TFrameWriter::TOutput {
+    std::string Option;  // "--csv", "--raw"
+    std::unique_ptr<TOutputFile> File;
+    std::ostream* Stdout = nullptr;
+    int StdoutFd = -1;
 
-// Output buffer of each file: large writes, few system calls.
-constexpr size_t FileBufferBytes = size_t{1} << 20;
+    TNamedFile Named() const
+    {
+        if (File) return {Option + " " + File->Path(), File->Identity()};
+        return {Option + " - (the standard output)", IdentityOf(StdoutFd)};
+    }
 
-}  // namespace
-
-/// One output: a file of its own, or the standard output.
-struct TFrameWriter::TFile {
-    std::string Name;
-    std::vector<char> Buffer;
-    std::ofstream Own;
-    std::ostream* Out = nullptr;
+    void Write(std::string_view Bytes)
+    {
+        if (File) {
+            File->Write(Bytes);
+            return;
+        }
+        errno = 0;
+        Stdout->write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+        Stdout->flush();
+        if (!*Stdout) {
+            const int e = errno;
+            throw TToolError(std::string("cannot write the standard output: ") +
+                             (e != 0 ? std::strerror(e) : "write failed"));
+        }
+    }
 };
 
 TFrameWriter::TFrameWriter(std::vector<uint32_t> Table, TFormatData Unit)
@@ -33,51 +50,45 @@ TFrameWriter::TFrameWriter(std::vector<uint32_t> Table, TFormatData Unit)
 
 TFrameWriter::~TFrameWriter() = default;
 
-// A file of its own, created (emptied) now, so that an output that cannot be written is known
-// before anything is measured.
-std::unique_ptr<TFrameWriter::TFile> TFrameWriter::CreateFile(const std::string& Path)
+void TFrameWriter::OpenCsv(const std::string& Path, std::ostream& Stdout, int StdoutFd)
 {
-    auto file = std::make_unique<TFile>();
-    file->Name = Path;
-    file->Buffer.resize(FileBufferBytes);
-    file->Own.rdbuf()->pubsetbuf(file->Buffer.data(), static_cast<std::streamsize>(file->Buffer.size()));
-    errno = 0;
-    file->Own.open(Path, std::ios::binary | std::ios::trunc);
-    if (!file->Own) {
-        const int e = errno;
-        throw TToolError("cannot create " + Path + ": " + (e != 0 ? std::strerror(e) : "cannot open"));
-    }
-    file->Out = &file->Own;
-    return file;
-}
-
-void TFrameWriter::OpenCsv(const std::string& Path, std::ostream& Stdout)
-{
+    FCsv = std::make_unique<TOutput>();
+    FCsv->Option = "--csv";
     if (Path == "-") {
-        FCsv = std::make_unique<TFile>();
-        FCsv->Name = "the standard output";
-        FCsv->Out = &Stdout;
+        FCsv->Stdout = &Stdout;
+        FCsv->StdoutFd = StdoutFd;
     } else {
-        FCsv = CreateFile(Path);
+        FCsv->File = std::make_unique<TOutputFile>(Path);
     }
-    Flush(*FCsv, CsvHeader(FTable, FUnit));
 }
 
-void TFrameWriter::OpenRaw(const std::string& Path) { FRaw = CreateFile(Path); }
+void TFrameWriter::OpenRaw(const std::string& Path)
+{
+    FRaw = std::make_unique<TOutput>();
+    FRaw->Option = "--raw";
+    FRaw->File = std::make_unique<TOutputFile>(Path);
+}
+
+std::vector<TNamedFile> TFrameWriter::Outputs() const
+{
+    std::vector<TNamedFile> named;
+    for (const TOutput* output : {FCsv.get(), FRaw.get()})
+        if (output != nullptr) named.push_back(output->Named());
+    return named;
+}
+
+void TFrameWriter::Begin()
+{
+    if (FBegun) return;
+    FBegun = true;
+    for (TOutput* output : {FCsv.get(), FRaw.get()})
+        if (output != nullptr && output->File) output->File->TakeOver();
+    if (FCsv) FCsv->Write(CsvHeader(FTable, FUnit));
+}
 
 void TFrameWriter::SetCalibration(std::span<const float> Koef)
 {
     FConverter.emplace(FTable, FUnit, Koef);
-}
-
-void TFrameWriter::Flush(TFile& File, const std::string& Bytes)
-{
-    errno = 0;
-    File.Out->write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-    if (!*File.Out) {
-        const int e = errno;
-        throw TToolError("cannot write " + File.Name + ": " + (e != 0 ? std::strerror(e) : "write failed"));
-    }
 }
 
 void TFrameWriter::Write(std::span<const int16_t> Codes)
@@ -85,15 +96,14 @@ void TFrameWriter::Write(std::span<const int16_t> Codes)
     const size_t n = FTable.size();
     if (n == 0) return;
     if (!FConverter) SetCalibration({});
+    Begin();
     const size_t frames = Codes.size() / n;
     Codes = Codes.first(frames * n);
-    if (FRaw) {
-        errno = 0;
-        FRaw->Out->write(reinterpret_cast<const char*>(Codes.data()), static_cast<std::streamsize>(Codes.size_bytes()));
-        if (!*FRaw->Out) {
-            const int e = errno;
-            throw TToolError("cannot write " + FRaw->Name + ": " + (e != 0 ? std::strerror(e) : "write failed"));
-        }
+    if (FRaw) FRaw->Write({reinterpret_cast<const char*>(Codes.data()), Codes.size_bytes()});
+    if (FCsv) {
+        FText.clear();
+        AppendCsvLines(FText, Codes, n, *FConverter);
+        FCsv->Write(FText);
     }
     for (size_t i = 0; i < Codes.size(); i += n) {
         for (size_t c = 0; c < n; ++c) {
@@ -102,28 +112,13 @@ void TFrameWriter::Write(std::span<const int16_t> Codes)
             FStats[c].Add(FConverter->Value(c, code));
         }
     }
-    if (FCsv) {
-        FText.clear();
-        AppendCsvLines(FText, Codes, n, *FConverter);
-        Flush(*FCsv, FText);
-    }
     FFrames += frames;
 }
 
 void TFrameWriter::Close()
 {
-    for (TFile* file : {FCsv.get(), FRaw.get()}) {
-        if (file == nullptr) continue;
-        errno = 0;
-        file->Out->flush();
-        if (file->Own.is_open()) file->Own.close();
-        if (!*file->Out) {
-            const int e = errno;
-            throw TToolError("cannot write " + file->Name + ": " + (e != 0 ? std::strerror(e) : "write failed"));
-        }
-    }
-    FCsv.reset();
-    FRaw.reset();
+    for (TOutput* output : {FCsv.get(), FRaw.get()})
+        if (output != nullptr && output->File) output->File->Close();
 }
 
 std::vector<TChannelStats> TFrameWriter::Stats() const

@@ -35,8 +35,10 @@ std::string ReplayHelp()
            "                  default offsets 0 and scales 1\n"
            "  --help          this text\n"
            "\n"
-           "Exit codes: 0 done, 1 the file cannot be read or written, 2 bad arguments, 130 stopped\n"
-           "by Ctrl-C.\n";
+           "The file is opened before the CSV, which replaces what its file held only then; the CSV\n"
+           "cannot be the file replayed (also not through `--csv -`).\n"
+           "Exit codes: 0 done, 1 the file cannot be read or the output written, 2 bad arguments or\n"
+           "the CSV is the file replayed, 130 stopped by Ctrl-C, 143 by SIGTERM.\n";
 }
 
 TReplayOptions ParseReplayArgs(const std::vector<std::string>& Words)
@@ -75,10 +77,6 @@ namespace {
 // Frames read and written per block: bounded memory, and a stop request is seen quickly.
 constexpr size_t BlockFrames = 32768;
 
-struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::string ReadFailure(const std::string& file, int error)
 {
     return "cannot read " + file + ": " + (error != 0 ? std::strerror(error) : std::string("read failed"));
@@ -86,15 +84,28 @@ std::string ReadFailure(const std::string& file, int error)
 
 }  // namespace
 
-TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context, TFrameWriter& Writer)
+TNamedFile TRawInput::Named() const
+{
+    return {"the input file " + Path, File ? IdentityOf(fileno(File.get())) : std::nullopt};
+}
+
+TRawInput OpenRawInput(const std::string& Path)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(Options.File, ec))
-        throw TToolError("cannot read " + Options.File + ": it is a folder, not a raw measurement file");
+    if (std::filesystem::is_directory(Path, ec))
+        throw TToolError("cannot read " + Path + ": it is a folder, not a raw measurement file");
+    TRawInput input;
+    input.Path = Path;
     errno = 0;
-    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(Options.File.c_str(), "rb"));
-    if (!file) throw TToolError(ReadFailure(Options.File, errno));
+    input.File.reset(std::fopen(Path.c_str(), "rb"));
+    if (!input.File) throw TToolError(ReadFailure(Path, errno));
+    return input;
+}
 
+TReplayResult Replay(TRawInput& Input, const TReplayOptions& Options, const TToolContext& Context,
+                     TFrameWriter& Writer)
+{
+    std::FILE* file = Input.File.get();
     TReplayResult r;
     Writer.SetCalibration(Options.Koef);
     const size_t channels = Options.Table.size();
@@ -108,8 +119,8 @@ TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context,
         }
         errno = 0;
         const size_t bytes = std::fread(reinterpret_cast<char*>(codes.data() + held), 1,
-                                        (codes.size() - held) * sizeof(int16_t), file.get());
-        if (std::ferror(file.get())) throw TToolError(ReadFailure(Options.File, errno));
+                                        (codes.size() - held) * sizeof(int16_t), file);
+        if (std::ferror(file)) throw TToolError(ReadFailure(Input.Path, errno));
         held += bytes / sizeof(int16_t);
         if (bytes % sizeof(int16_t) != 0) {
             // Only the file's last byte can stand alone: half a sample, left out.
@@ -121,7 +132,7 @@ TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context,
         std::copy(codes.begin() + static_cast<std::ptrdiff_t>(whole),
                   codes.begin() + static_cast<std::ptrdiff_t>(held), codes.begin());
         held -= whole;
-        if (std::feof(file.get())) break;
+        if (std::feof(file)) break;
     }
     if (!r.Interrupted) r.TrailingSamples = held;
     return r;
@@ -129,15 +140,20 @@ TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context,
 
 int RunReplay(const TReplayOptions& Options, const TToolContext& Context)
 {
+    TRawInput input = OpenRawInput(Options.File);
     TFrameWriter writer(Options.Table, Options.Unit);
-    if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out);
-    const TReplayResult r = Replay(Options, Context, writer);
+    if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out, Context.OutFd);
+    std::vector<TNamedFile> files = writer.Outputs();
+    files.insert(files.begin(), input.Named());
+    RefuseOneFileTwice(files);
+    writer.Begin();
+    const TReplayResult r = Replay(input, Options, Context, writer);
     writer.Close();
 
     std::ostream& out = Options.CsvPath == "-" ? *Context.Err : *Context.Out;
     out << "file: " << Options.File << '\n'
         << "table: " << ReadableTable(Options.Table) << " (" << ChannelCountText(Options.Table.size()) << ")\n"
-        << "frames: " << r.Frames << '\n';
+        << "frames: " << writer.Frames() << '\n';
     PrintStats(out, Options.Table, Options.Unit, writer.Stats());
     if (!Options.CsvPath.empty()) out << "csv: " << (Options.CsvPath == "-" ? "standard output" : Options.CsvPath) << '\n';
     out.flush();
@@ -150,8 +166,8 @@ int RunReplay(const TReplayOptions& Options, const TToolContext& Context)
                      << " samples beyond the full scale (±8000) of their range: is this a raw file of an E14-140?"
                      << std::endl;
     if (r.Interrupted) {
-        *Context.Err << "vexa-measure: stopped; " << r.Frames << " complete frames written" << std::endl;
-        return ExitInterrupted;
+        *Context.Err << "vexa-measure: stopped; " << writer.Frames() << " complete frames written" << std::endl;
+        return StopExitCode(Context);
     }
     return ExitOk;
 }

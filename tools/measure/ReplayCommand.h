@@ -2,6 +2,8 @@
 // bounded memory, converted as the ADC component converts its samples.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,31 @@ struct TReplayResult {
     bool Interrupted = false;     ///< stopped by a stop request after Frames frames
 };
 
+struct TFileCloser {
+    void operator()(std::FILE* File) const { std::fclose(File); }
+};
+
+/// A raw measurement file open for reading.
+struct TRawInput {
+    std::string Path;
+    std::unique_ptr<std::FILE, TFileCloser> File;
+    /// The input in the user's words and as a file, to compare it with the outputs.
+    TNamedFile Named() const;
+};
+
+/// Opens the raw file; TToolError when it cannot be read or is a folder.
+TRawInput OpenRawInput(const std::string& Path);
+
 /// Reads the file block by block into Writer (sample k belongs to table position k mod the
 /// table's length), checking the context's stop request between blocks. TToolError when the
-/// file cannot be read or is a folder.
-TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context, TFrameWriter& Writer);
+/// file cannot be read or a write fails.
+TReplayResult Replay(TRawInput& Input, const TReplayOptions& Options, const TToolContext& Context,
+                     TFrameWriter& Writer);
 
-/// Replay into the CSV (if asked), then the statistics and warnings. ExitOk, ExitInterrupted
-/// after a stop request (the complete frames are written), ExitFailure when the file cannot be
-/// read or the CSV written.
+/// Replay into the CSV (if asked), then the statistics and warnings. The input is opened first
+/// and the CSV takes over its file only then: a missing input leaves an existing CSV as it was.
+/// ExitOk; StopExitCode after a stop request (the complete frames are written); TUsageError
+/// when the CSV is the input file; ExitFailure when the file cannot be read or the CSV written.
 int RunReplay(const TReplayOptions& Options, const TToolContext& Context);
 
 }  // namespace vexa::measure

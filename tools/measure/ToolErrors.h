@@ -11,7 +11,8 @@ enum TExitCode : int {
     ExitOk = 0,
     ExitFailure = 1,       ///< no module, a device or file error
     ExitUsage = 2,         ///< bad arguments
-    ExitInterrupted = 130, ///< a measurement stopped by SIGINT/SIGTERM (what was measured is written)
+    ExitInterrupted = 130, ///< a measurement stopped by SIGINT (Ctrl-C); what was measured is written
+    ExitTerminated = 143,  ///< a measurement stopped by SIGTERM; what was measured is written
 };
 
 /// Bad command line: the message says what is wrong; the exit code is ExitUsage.
