@@ -19,10 +19,6 @@ double Student95(size_t Dof)
     return 1.96 + 2.5 / static_cast<double>(Dof);
 }
 
-// The minima are not Gaussian (skewed, and the windows left out narrow their spread): measured on
-// synthetic runs, the plain interval of the slope covers the truth in 93 % of runs instead of 95 %.
-constexpr double kSlopeSafety = 1.25;
-
 // Minima far above the line are windows that held no timely arrival (the host was busy for all
 // of them): a line through them would tilt. The bound is in robust standard deviations.
 constexpr double kRejectSigmas = 5.0;
@@ -165,11 +161,15 @@ void TRateEstimator::Fit()
     double squares = 0.0;
     double envelope = std::numeric_limits<double>::infinity();
     double touchX = 0.0;
+    double firstX = std::numeric_limits<double>::infinity();
+    double lastX = 0.0;
     for (size_t i = 0; i < n; ++i) {
         if (!keep[i]) continue;
         const double x = static_cast<double>(FWindows[i].Frames);
         const double r = FWindows[i].Residual - intercept - slope * x;
         squares += r * r;
+        firstX = std::min(firstX, x);
+        lastX = std::max(lastX, x);
         if (FWindows[i].Residual - slope * x < envelope) {
             envelope = FWindows[i].Residual - slope * x;
             touchX = x;
@@ -177,24 +177,27 @@ void TRateEstimator::Fit()
     }
     const size_t dof = kept - 2;
     const double s = std::sqrt(squares / static_cast<double>(dof));
-    const double slopeSigma = s / std::sqrt(sxx);
-    const double interceptSigma = s * std::sqrt(1.0 / static_cast<double>(kept) + meanX * meanX / sxx);
     const double t = Student95(dof);
+    const double interceptSigma = s * std::sqrt(1.0 / static_cast<double>(kept) + meanX * meanX / sxx);
+    // A whole count says only that a frame was complete, not how long before: each minimum is
+    // late by up to a frame more. When the host polls in step with the module that lateness is
+    // no scatter but a drift, which bends the line by up to 1.5 frames over the fitted span.
+    const double countSlope = 1.5 * FNominalPeriodNs / (lastX - firstX);
+    const double slopeSpread = t * s / std::sqrt(sxx);
+    const double slopeUncertainty = std::sqrt(slopeSpread * slopeSpread + countSlope * countSlope);
 
     const double periodNs = FNominalPeriodNs + slope;
     if (!(periodNs > 0.0)) return;
     e.Valid = true;
     e.RateHz = 1e9 / periodNs;
     e.Ppm = (FNominalPeriodNs / periodNs - 1.0) * 1e6;
-    e.PpmUncertainty = kSlopeSafety * t * slopeSigma * FNominalPeriodNs / (periodNs * periodNs) * 1e6;
+    e.PpmUncertainty = slopeUncertainty * FNominalPeriodNs / (periodNs * periodNs) * 1e6;
     e.T0MonotonicNs = FOriginNs + static_cast<int64_t>(std::llround(envelope));
-    // The envelope's own lateness is of the order of the spread, and a whole count resolves time
-    // only to a frame; the slope's error grows with the distance from frame 0 to the minimum the
-    // envelope rests on.
-    const double touchSigma = slopeSigma * touchX;
-    const double countSigma = FNominalPeriodNs / std::sqrt(3.0);
-    e.T0UncertaintyNs = t * std::sqrt(interceptSigma * interceptSigma + touchSigma * touchSigma + s * s +
-                                      countSigma * countSigma);
+    // The envelope's own lateness is of the order of the spread and of a frame; the slope's error
+    // grows with the distance from frame 0 to the minimum the envelope rests on.
+    const double touch = slopeUncertainty * touchX;
+    e.T0UncertaintyNs = std::sqrt(t * t * (interceptSigma * interceptSigma + s * s) + touch * touch +
+                                  FNominalPeriodNs * FNominalPeriodNs);
     FEstimate = e;
 }
 

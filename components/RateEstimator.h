@@ -10,7 +10,9 @@
 namespace vexa {
 
 /// The module's measured timeline: frame n was taken at T0MonotonicNs + n x 1e9 / RateHz on the
-/// host's CLOCK_MONOTONIC_RAW. Uncertainties are expanded ones, for about 95 % coverage.
+/// host's CLOCK_MONOTONIC_RAW. Uncertainties are expanded ones, meant to hold the truth in at least
+/// 95 % of runs: Student's t on the scatter of the fitted minima, and the frame that a whole count
+/// cannot resolve (which dominates when the host polls in step with the module).
 struct TRateEstimate {
     /// A fit exists: at least three windows of arrivals have closed. Never set for replay, nor for
     /// a stream on an external clock or one frame per pulse, whose rate is not the module's.
