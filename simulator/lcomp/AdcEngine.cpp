@@ -70,7 +70,9 @@ uint32_t AdcEngine::Init()
     if (!model_->Plugged() || !configured_) return kRefused;
     sink_->Reset(model_->TakeAdcCountStart());
     produced_ = 0;
+    delivered_ = 0;
     model_->NoteAdcPublication(0, 0);
+    model_->NoteAdcTimeline(std::nullopt);
     counters_.fill(0);
     framePos_ = 0;
     rng_ = Rng{};
@@ -84,7 +86,10 @@ uint32_t AdcEngine::Start()
     if (!model_->Plugged() || !configured_ || !primed_) return kRefused;
     if (State() != StreamState::Idle) return 0;
     // After a stop without a new InitStartLDeviceEx the ring position and the count go on.
-    t0Us_ = model_->Clock().NowUs();
+    const ClockModel clock = model_->GetClockModel();
+    const uint64_t now = model_->Clock().NowUs();
+    crystal_ = CrystalClock(clock, settings_.clockKHz, settings_.divider, now);
+    transfers_.Reset(clock, now);
     extAtStart_ = model_->ExtCount();
     pulseSeqSeen_ = model_->LastPulseSeq();
     started_ = false;
@@ -93,8 +98,21 @@ uint32_t AdcEngine::Start()
     havePrevSync_ = false;
     frameRemaining_ = 0;
     pendingPulseTicks_.clear();
+    // Without a start event the run begins now, and its timeline is known at once.
+    if (settings_.sync == AdcSync::None || settings_.sync == AdcSync::TtlFrame) {
+        started_ = true;
+        BeginRun();
+    } else {
+        model_->NoteAdcTimeline(std::nullopt);
+    }
     SetState(settings_.sync == AdcSync::None ? StreamState::Running : StreamState::Waiting);
-    LaunchLocked();
+    try {
+        LaunchLocked();
+    } catch (...) {
+        model_->NoteAdcTimeline(std::nullopt);
+        SetState(StreamState::Idle);
+        throw;
+    }
     return 0;
 }
 
@@ -104,31 +122,26 @@ void AdcEngine::Stop()
     HaltLocked();
 }
 
-uint64_t AdcEngine::TicksAt(uint64_t nowUs) const
+uint64_t AdcEngine::TicksAt(uint64_t tUs) const
 {
     if (settings_.extClock) {
         const uint64_t ext = model_->ExtCount();
         return ext > extAtStart_ ? ext - extAtStart_ : 0;
     }
-    const uint64_t elapsed = nowUs > t0Us_ ? nowUs - t0Us_ : 0;
-    return elapsed * settings_.clockKHz / (1000ull * settings_.divider);
+    return crystal_.TicksAt(tUs);
 }
 
 double AdcEngine::TickTimeUs(uint64_t tick, uint64_t nowUs) const
 {
     if (settings_.extClock) return static_cast<double>(nowUs);
-    return static_cast<double>(t0Us_) +
-           static_cast<double>(tick) * 1000.0 * settings_.divider / settings_.clockKHz;
+    return crystal_.SampleTimeUs(tick);
 }
 
 uint64_t AdcEngine::PulseTick(const TtlPulse& p) const
 {
     if (settings_.extClock) return p.extCount > extAtStart_ ? p.extCount - extAtStart_ : 0;
-    if (p.timeUs <= t0Us_) return 0;
     // First sample period that begins at or after the pulse.
-    const uint64_t scaled = (p.timeUs - t0Us_) * settings_.clockKHz;
-    const uint64_t per = 1000ull * settings_.divider;
-    return (scaled + per - 1) / per;
+    return crystal_.FirstTickFrom(p.timeUs);
 }
 
 bool AdcEngine::SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs)
@@ -163,16 +176,22 @@ bool AdcEngine::SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs)
 void AdcEngine::Produce(uint64_t count, uint64_t nowUs)
 {
     const uint32_t channels = settings_.channelCount;
+    const bool queued = transfers_.Enabled();
     uint32_t sinceChunk = 0;
     for (uint64_t done = 0; done < count && !Stopping(); ++done) {
         const uint32_t word = settings_.channels[framePos_];
         const uint32_t key = model_->CounterKey(word, framePos_) % kCounterKeys;
         const int32_t code = model_->InputCode(word, TickTimeUs(nextTick_, nowUs), counters_[key]++, rng_, view_);
-        sink_->Put(framePos_, code);
+        if (queued) {
+            transfers_.Push(framePos_, code);
+        } else {
+            sink_->Put(framePos_, code);
+            ++sinceChunk;
+        }
         if (++framePos_ == channels) framePos_ = 0;
         ++nextTick_;
         ++produced_;
-        if (++sinceChunk == kChunk) {
+        if (sinceChunk == kChunk) {
             Publish();
             sinceChunk = 0;
         }
@@ -188,10 +207,47 @@ void AdcEngine::Publish()
     sink_->Publish();
 }
 
+void AdcEngine::Deliver(uint64_t nowUs)
+{
+    transfers_.Deliver(
+        nowUs,
+        [this](const TransferQueue::Item& item) {
+            sink_->Put(item.position, item.code);
+            ++delivered_;
+        },
+        [this](uint64_t arrivalUs) {
+            // Logged before the release store, as in Publish.
+            model_->NoteAdcPublication(delivered_, arrivalUs);
+            sink_->Publish();
+        });
+}
+
+void AdcEngine::Halted(uint64_t nowUs)
+{
+    // The stop hands over what the device has taken but not yet sent.
+    if (transfers_.Pending() == 0) return;
+    transfers_.Flush([this](const TransferQueue::Item& item) {
+        sink_->Put(item.position, item.code);
+        ++delivered_;
+    });
+    model_->NoteAdcPublication(delivered_, nowUs);
+    sink_->Publish();
+}
+
+void AdcEngine::BeginRun()
+{
+    AdcTimeline t;
+    t.timed = !settings_.extClock && settings_.sync != AdcSync::TtlFrame;
+    t.crystal = crystal_;
+    t.firstTick = nextTick_;
+    t.firstConversion = produced_;
+    t.channels = settings_.channelCount;
+    model_->NoteAdcTimeline(t);
+}
+
 void AdcEngine::Pump(uint64_t nowUs)
 {
     model_->Snapshot(view_);
-    const uint64_t ticksNow = TicksAt(nowUs);
     const bool ttl = settings_.sync == AdcSync::TtlStart || settings_.sync == AdcSync::TtlFrame;
     if (ttl) {
         pulseScratch_.clear();
@@ -201,11 +257,26 @@ void AdcEngine::Pump(uint64_t nowUs)
             pulseSeqSeen_ = p.seq;
         }
     }
+    if (!transfers_.Enabled()) {
+        TakeUntil(nowUs, nowUs);
+        return;
+    }
+    // The device takes conversions all along but sends them per transfer quantum.
+    while (transfers_.BoundaryUs() <= nowUs && !Stopping()) {
+        TakeUntil(transfers_.BoundaryUs(), nowUs);
+        transfers_.CloseQuantum();
+    }
+    Deliver(nowUs);
+}
+
+void AdcEngine::TakeUntil(uint64_t tUs, uint64_t nowUs)
+{
+    const uint64_t ticksNow = TicksAt(tUs);
     if (!started_) {
         switch (settings_.sync) {
         case AdcSync::None:
         case AdcSync::TtlFrame:
-            started_ = true;
+            started_ = true;  // begun at the start already
             break;
         case AdcSync::TtlStart:
             if (!pendingPulseTicks_.empty()) {
@@ -219,6 +290,7 @@ void AdcEngine::Pump(uint64_t nowUs)
             break;
         }
         if (!started_) return;
+        BeginRun();
         if (settings_.sync != AdcSync::TtlFrame) SetState(StreamState::Running);
     }
     if (settings_.sync == AdcSync::TtlFrame) {

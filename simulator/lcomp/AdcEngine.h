@@ -6,13 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "CrystalClock.h"
 #include "StreamEngine.h"
+#include "TransferQueue.h"
 
 namespace lcompsim {
 
-/// The ADC stream of one client. Samples are due at the settled rate from the start
-/// (or from the synchronisation event); the producer writes them in small chunks, in
-/// frame order over the channel list, and publishes the running count.
+/// The ADC stream of one client. Samples are due at the settled rate, on the device's crystal,
+/// from the start plus the start latency (or from the synchronisation event); the producer
+/// writes them in small chunks, in frame order over the channel list, and publishes the
+/// running count, or hands them over per transfer quantum when the device has a delivery model.
 class AdcEngine final : public StreamEngine {
 public:
     explicit AdcEngine(std::shared_ptr<DeviceModel> model);
@@ -31,14 +34,21 @@ public:
 
 private:
     void Pump(uint64_t nowUs) override;
+    void Halted(uint64_t nowUs) override;
 
-    uint64_t TicksAt(uint64_t nowUs) const;
+    /// Takes every conversion due by tUs (the pump's time, or the end of a transfer quantum).
+    void TakeUntil(uint64_t tUs, uint64_t nowUs);
+    /// The run's first conversion is due: records its timeline with the device.
+    void BeginRun();
+    uint64_t TicksAt(uint64_t tUs) const;
     double TickTimeUs(uint64_t tick, uint64_t nowUs) const;
     uint64_t PulseTick(const TtlPulse& p) const;
     bool SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs);
     void Produce(uint64_t count, uint64_t nowUs);
     /// Makes what was produced visible to the client and logs the moment.
     void Publish();
+    /// Hands the conversions of arrived quanta to the ring.
+    void Deliver(uint64_t nowUs);
 
     // Client side (ctl_).
     std::shared_ptr<RingMemory> ring_;
@@ -53,7 +63,9 @@ private:
     std::unique_ptr<AdcSink> sink_;
 
     // Producer state: written by the producer while it runs, by the client only while halted.
-    uint64_t t0Us_ = 0;
+    CrystalClock crystal_;
+    TransferQueue transfers_;
+    uint64_t delivered_ = 0;  // conversions handed to the ring since Init (transfer quanta)
     uint64_t extAtStart_ = 0;
     uint64_t pulseSeqSeen_ = 0;
     bool started_ = false;

@@ -28,6 +28,36 @@ void CopyText(char* dst, size_t size, const std::string& text)
 
 std::string TextOf(const char* src, size_t size) { return std::string(src, strnlen(src, size)); }
 
+ClockModel ModelOf(const lcompsim_clock& c)
+{
+    ClockModel m;
+    m.ppm = c.ppm;
+    m.wanderPpm = c.wander_ppm;
+    m.wanderPeriodS = c.wander_period_s;
+    m.startLatencyUs = c.start_latency_us;
+    m.quantumUs = c.quantum_us;
+    m.jitterUs = c.jitter_us;
+    m.lateProbability = c.late_probability;
+    m.lateMaxUs = c.late_max_us;
+    m.seed = c.seed;
+    return m;
+}
+
+lcompsim_clock ClockOf(const ClockModel& m)
+{
+    lcompsim_clock c{};
+    c.ppm = m.ppm;
+    c.wander_ppm = m.wanderPpm;
+    c.wander_period_s = m.wanderPeriodS;
+    c.start_latency_us = m.startLatencyUs;
+    c.quantum_us = m.quantumUs;
+    c.jitter_us = m.jitterUs;
+    c.late_probability = m.lateProbability;
+    c.late_max_us = m.lateMaxUs;
+    c.seed = m.seed;
+    return c;
+}
+
 template <class Fn>
 int Guarded(Fn fn)
 {
@@ -72,6 +102,7 @@ int lcompsim_default_device(uint32_t board_type, uint32_t slot, lcompsim_device*
         out->quartz = profile->quartz;
         std::copy(profile->koefAdc.begin(), profile->koefAdc.end(), out->koef_adc);
         std::copy(profile->koefDac.begin(), profile->koefDac.end(), out->koef_dac);
+        out->clock = ClockOf(profile->clock);
         return LCOMPSIM_OK;
     });
 }
@@ -91,6 +122,7 @@ int lcompsim_plug(const lcompsim_device* device)
         profile.quartz = device->quartz;
         std::copy(std::begin(device->koef_adc), std::end(device->koef_adc), profile.koefAdc.begin());
         std::copy(std::begin(device->koef_dac), std::end(device->koef_dac), profile.koefDac.begin());
+        profile.clock = ModelOf(device->clock);
         return Simulator::Get().Plug(profile);
     });
 }
@@ -318,6 +350,74 @@ int lcompsim_force_adc_rate(uint32_t slot, double khz)
         auto model = Simulator::Get().Device(slot);
         if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
         model->ForceAdcRate(khz);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_set_clock(uint32_t slot, const lcompsim_clock* clock)
+{
+    return Guarded([&] {
+        if (clock == nullptr) return LCOMPSIM_EINVAL;
+        const ClockModel m = ModelOf(*clock);
+        if (!CheckClockModel(m).empty()) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        model->SetClockModel(m);
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_get_clock(uint32_t slot, lcompsim_clock* out)
+{
+    return Guarded([&] {
+        if (out == nullptr) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        *out = ClockOf(model->GetClockModel());
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_get_adc_truth(uint32_t slot, lcompsim_adc_truth* out)
+{
+    return Guarded([&] {
+        if (out == nullptr) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        const auto run = model->LastAdcTimeline();
+        if (!run) return LCOMPSIM_ENODATA;
+        const ClockModel& m = run->crystal.Model();
+        lcompsim_adc_truth t{};
+        t.timed = run->timed ? 1 : 0;
+        t.channels = run->channels;
+        t.first_frame = run->FirstFrame();
+        t.start_ns = static_cast<double>(run->crystal.StartUs()) * 1000.0;
+        t.nominal_frame_rate_hz = run->crystal.NominalRateHz() / run->channels;
+        t.frame_rate_hz = run->crystal.MeanRateHz() / run->channels;
+        t.ppm = m.ppm;
+        t.wander_ppm = m.wanderPpm;
+        t.wander_period_s = m.wanderPeriodS;
+        t.start_latency_us = m.startLatencyUs;
+        long double taken = 0;
+        if (run->FrameTakenNs(t.first_frame, taken)) {
+            t.first_sample_ns = static_cast<double>(run->FirstSampleNs());
+            t.first_frame_ns = static_cast<double>(taken);
+        }
+        *out = t;
+        return LCOMPSIM_OK;
+    });
+}
+
+int lcompsim_adc_frame_time(uint32_t slot, uint64_t frame, double* time_ns)
+{
+    return Guarded([&] {
+        if (time_ns == nullptr) return LCOMPSIM_EINVAL;
+        auto model = Simulator::Get().Device(slot);
+        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+        const auto run = model->LastAdcTimeline();
+        long double taken = 0;
+        if (!run || !run->FrameTakenNs(frame, taken)) return LCOMPSIM_ENODATA;
+        *time_ns = static_cast<double>(taken);
         return LCOMPSIM_OK;
     });
 }

@@ -77,10 +77,12 @@ uint32_t DacEngine::Start()
     if (State() != StreamState::Idle) return 0;
     t0Us_ = model_->Clock().NowUs();
     startWord_ = position_;
+    // The DAC shares the device's crystal: its fixed error, not the wander or the latency.
+    wordPeriodUs_ = settings_.wordPeriodUs / (1.0 + model_->GetClockModel().ppm * 1e-6);
     DacView view = model_->DacTemplate();
     view.t0Us = t0Us_;
     view.startWord = startWord_;
-    view.wordPeriodUs = settings_.wordPeriodUs;
+    view.wordPeriodUs = wordPeriodUs_;
     view.usedWords = static_cast<uint32_t>(settings_.UsedWords());
     view.ring = ring_;
     model_->StartPlayback(this, view);
@@ -105,7 +107,7 @@ uint64_t DacEngine::PositionAt(uint64_t nowUs) const
 {
     const uint64_t used = settings_.UsedWords();
     const double elapsed = nowUs > t0Us_ ? static_cast<double>(nowUs - t0Us_) : 0.0;
-    const auto words = static_cast<uint64_t>(std::floor(elapsed / settings_.wordPeriodUs));
+    const auto words = static_cast<uint64_t>(std::floor(elapsed / wordPeriodUs_));
     return (startWord_ + words) % used;
 }
 

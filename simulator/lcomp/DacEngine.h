@@ -45,6 +45,7 @@ private:
     // Fixed while the producer runs.
     uint64_t t0Us_ = 0;
     uint64_t startWord_ = 0;
+    double wordPeriodUs_ = 1.0;
     uint64_t published_ = ~uint64_t{0};
 };
 

@@ -19,7 +19,7 @@ constexpr size_t kPublicationLog = 65536;
 }  // namespace
 
 DeviceModel::DeviceModel(const DeviceProfile& profile, SimClock& clock)
-    : profile_(profile), clock_(clock), signals_(DefaultSignals(profile.boardType))
+    : profile_(profile), clock_(clock), signals_(DefaultSignals(profile.boardType)), clockModel_(profile.clock)
 {
     for (uint32_t i = 0; i < kInputs; ++i)
         if (profile.signals[i]) signals_[i] = *profile.signals[i];
@@ -236,6 +236,30 @@ uint32_t DeviceModel::TakeAdcCountStart()
 {
     std::lock_guard lock(m_);
     return std::exchange(adcCountStart_, 0u);
+}
+
+ClockModel DeviceModel::GetClockModel() const
+{
+    std::lock_guard lock(m_);
+    return clockModel_;
+}
+
+void DeviceModel::SetClockModel(const ClockModel& m)
+{
+    std::lock_guard lock(m_);
+    clockModel_ = m;
+}
+
+void DeviceModel::NoteAdcTimeline(const std::optional<AdcTimeline>& t)
+{
+    std::lock_guard lock(m_);
+    adcTimeline_ = t;
+}
+
+std::optional<AdcTimeline> DeviceModel::LastAdcTimeline() const
+{
+    std::lock_guard lock(m_);
+    return adcTimeline_;
 }
 
 void DeviceModel::Attach(const std::shared_ptr<StreamEngine>& engine)

@@ -7,11 +7,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <ifc_ldev.h>
 #include <ioctl.h>
 
+#include "AdcTimeline.h"
+#include "ClockModel.h"
 #include "DeviceProfile.h"
 #include "RingMemory.h"
 #include "Signals.h"
@@ -194,6 +197,15 @@ public:
     /// The DAC outputs as they are now.
     DacView CurrentDac() const;
 
+    // Clock and delivery.
+    /// The device's clock and delivery model; streams take it when they start.
+    ClockModel GetClockModel() const;
+    void SetClockModel(const ClockModel& m);
+    /// The timeline of the ADC run that began last (nullopt: none since the last
+    /// initialisation or start).
+    void NoteAdcTimeline(const std::optional<AdcTimeline>& t);
+    std::optional<AdcTimeline> LastAdcTimeline() const;
+
     // Streams.
     /// The next InitStartLDeviceEx(1) starts the sample count at `start` (once).
     void PresetAdcCount(uint32_t start);
@@ -247,6 +259,8 @@ private:
     DacView dac_;
     const void* dacOwner_ = nullptr;
     uint32_t adcCountStart_ = 0;
+    ClockModel clockModel_;
+    std::optional<AdcTimeline> adcTimeline_;
     std::array<uint64_t, kCounterKeys> asyncCounts_{};
     std::vector<std::weak_ptr<StreamEngine>> engines_;
 

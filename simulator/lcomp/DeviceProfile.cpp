@@ -102,6 +102,34 @@ std::optional<SignalSetting> ParseSignal(std::string_view s)
     return sig;
 }
 
+/// Keys of the clock and delivery model; false for another key, or for a bad value (`bad` set).
+bool ParseClockKey(std::string_view key, std::string_view value, ClockModel& clock, bool& bad)
+{
+    bad = false;
+    if (key == "ppm") {
+        bad = !ParseNumber(value, clock.ppm);
+    } else if (key == "wander") {
+        const auto parts = Split(value, '/');
+        bad = parts.size() != 2 || !ParseNumber(parts[0], clock.wanderPpm) || !ParseNumber(parts[1], clock.wanderPeriodS);
+    } else if (key == "latency") {
+        bad = !ParseNumber(value, clock.startLatencyUs);
+    } else if (key == "quantum") {
+        bad = !ParseNumber(value, clock.quantumUs);
+    } else if (key == "jitter") {
+        bad = !ParseNumber(value, clock.jitterUs);
+    } else if (key == "late") {
+        const auto parts = Split(value, '/');
+        clock.lateMaxUs = kDefaultLateMaxUs;
+        bad = parts.size() > 2 || !ParseNumber(parts[0], clock.lateProbability) ||
+              (parts.size() == 2 && !ParseNumber(parts[1], clock.lateMaxUs));
+    } else if (key == "seed") {
+        bad = !ParseNumber(value, clock.seed);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::optional<DeviceProfile> ParseEntry(std::string_view entry)
 {
     const auto fields = Split(entry, ',');
@@ -148,6 +176,8 @@ std::optional<DeviceProfile> ParseEntry(std::string_view entry)
             if (!ParseFloats(value, profile->koefAdc.data(), adcCoefs)) return std::nullopt;
         } else if (key == "koefdac") {
             if (!ParseFloats(value, profile->koefDac.data(), 4)) return std::nullopt;
+        } else if (bool bad = false; ParseClockKey(key, value, profile->clock, bad)) {
+            if (bad) return std::nullopt;
         } else if (key.size() > 3 && key.substr(0, 3) == "sig") {
             uint32_t input = 0;
             if (!ParseNumber(key.substr(3), input) || input >= kInputs) return std::nullopt;
@@ -201,7 +231,7 @@ std::string CheckProfile(const DeviceProfile& profile)
     if (profile.serial.size() > layout->serial) return "serial longer than its descriptor field";
     if (profile.name.size() > layout->name) return "name longer than its descriptor field";
     if (profile.dspType.size() > layout->dsp) return "DSP type longer than its descriptor field";
-    return {};
+    return CheckClockModel(profile.clock);
 }
 
 std::vector<DeviceProfile> ParseDeviceSet(std::string_view text)

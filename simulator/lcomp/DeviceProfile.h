@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ClockModel.h"
 #include "Signals.h"
 
 namespace lcompsim {
@@ -28,12 +29,14 @@ struct DeviceProfile {
     std::array<float, 16> koefAdc{};  ///< offsets of every range, then the scales (E14-140: 4 + 4)
     std::array<float, 4> koefDac{};
     std::array<std::optional<SignalSetting>, kInputs> signals{};  ///< overrides of the default signals
+    ClockModel clock;  ///< clock error, start latency and delivery
 };
 
 /// Defaults of a board type at a slot; nullopt for a board type the simulator does not model.
 std::optional<DeviceProfile> DefaultProfile(uint32_t boardType, uint32_t slot);
 
-/// Empty when the profile fits its board type (text lengths, coefficient count); else what is wrong.
+/// Empty when the profile fits its board type (text lengths, coefficient count) and its clock
+/// model is within limits; else what is wrong.
 std::string CheckProfile(const DeviceProfile& profile);
 
 /// Parses the device-set syntax of VEXA_SIM_DEVICES (see lcomp_sim.h); malformed entries are skipped.

@@ -23,12 +23,17 @@
  *         | koefdac (4 numbers: offsets of channels 0-1, then scales)
  *         | sigN (input N 0..31: KIND/AMPLITUDE/FREQUENCY_HZ/OFFSET, KIND one of
  *           dc, sine, square, triangle, noise, count, dac0, dac1)
+ *         | ppm | wander (PPM/PERIOD_S) | latency (us) | quantum (us) | jitter (us)
+ *         | late (PROBABILITY or PROBABILITY/MAX_US, MAX_US 10000 when left out) | seed
+ *           (the fields of lcompsim_clock, with its limits)
  *
  *   Example: VEXA_SIM_DEVICES="0:E140;1:L791,serial=L791-0001;3:E140,rev=A,dac=0,sig0=square/2/50/0"
+ *   A crystal 37 ppm fast with 1 ms transfers: "0:E140,ppm=37,quantum=1000,jitter=200,late=0.01"
  *
  * A malformed entry (bad slot, unknown type or key, text too long for the
- * descriptor field, wrong number of coefficients, slot given twice) is skipped;
- * the other entries stand.
+ * descriptor field, wrong number of coefficients, a clock value that is no
+ * number or outside its limits, slot given twice) is skipped; the other entries
+ * stand.
  *
  * The L-791 board (board type 19):
  *
@@ -156,6 +161,52 @@ extern "C" {
 #define LCOMPSIM_STREAM_WAITING 1 /* started, waiting for its synchronisation */
 #define LCOMPSIM_STREAM_RUNNING 2 /* producing samples */
 
+/* Clock and delivery model of a device. All zero (the default) is an exact clock
+ * that makes every conversion visible as soon as it is complete, in chunks of at
+ * most 256. Streams take the model when they start (StartLDeviceEx).
+ *
+ * Crystal: conversions run at the nominal rate x (1 + (ppm + wander_ppm x
+ * sin(2 pi t / wander_period_s)) x 1e-6), t counted from the run's origin;
+ * the number of conversions complete at a time is worked out from
+ * that time, so nothing drifts over hours. With a fixed error only, the n-th
+ * conversion of a run is complete (n + 1) / (nominal rate x (1 + ppm 1e-6))
+ * after the run's origin. The origin is StartLDeviceEx plus start_latency_us; a
+ * TTL start takes the first conversion at or after the pulse plus the latency.
+ * The DAC stream plays at its rate x (1 + ppm 1e-6) (no wander, no latency); an
+ * external clock paces conversions itself.
+ *
+ * Delivery: with quantum_us > 0 conversions reach the ring in transfer quanta.
+ * Quantum k (k = 1, 2, ...) ends k x quantum_us after StartLDeviceEx and holds
+ * the conversions complete by then. It arrives (is written to the ring and
+ * published) jitter uniformly 0..jitter_us after its end; with probability
+ * late_probability it is late instead, jitter_us..late_max_us after its end. A
+ * quantum never arrives before the one ahead of it: a late quantum holds the
+ * following ones back, and all of them arrive together. So data is never
+ * visible before it is taken, and at most max(jitter_us, late_max_us) after its
+ * quantum's end. Jitter and lateness depend only on seed and k: runs with the
+ * same settings and seed give the same arrivals whatever the steps of the
+ * manual clock. Conversions taken and not yet sent are handed over at once
+ * when the stream stops. Publications are logged (lcompsim_adc_published_at)
+ * with their arrival times.
+ *
+ * Limits (LCOMPSIM_EINVAL beyond them): |ppm| <= 1000; wander_ppm >= 0 with
+ * |ppm| + wander_ppm <= 1000; wander_period_s 0.001..1e9 when wander_ppm > 0
+ * (else ignored); start_latency_us 0..1e6; quantum_us <= 1e6; jitter_us <=
+ * 1e6; late_probability 0..1; late_max_us <= 1e7 and >= jitter_us when
+ * late_probability > 0; jitter and lateness need a quantum. */
+typedef struct lcompsim_clock {
+    double ppm;               /* fixed clock error */
+    double wander_ppm;        /* amplitude of the wander */
+    double wander_period_s;   /* period of the wander */
+    double start_latency_us;  /* start command or trigger to the first conversion */
+    uint32_t quantum_us;      /* transfer quantum; 0: conversions visible as they complete */
+    uint32_t jitter_us;       /* a quantum arrives 0..jitter_us after its end */
+    double late_probability;  /* chance per quantum of a late arrival */
+    uint32_t late_max_us;     /* a late quantum arrives jitter_us..late_max_us after its end */
+    uint32_t reserved;        /* unused */
+    uint64_t seed;            /* draws of jitter and lateness */
+} lcompsim_clock;
+
 /* A device to plug in. Text fields are zero-terminated; a text that fills its
  * descriptor field exactly (9 characters of an E14-140 serial, 16 of an L-791
  * serial) is stored without a terminator. Field widths: E14-140 serial 9, name
@@ -173,7 +224,33 @@ typedef struct lcompsim_device {
     float koef_adc[16];   /* range offsets, then range scales: E14-140 4 + 4 (the rest unused),
                              L-791 8 + 8 */
     float koef_dac[4];    /* 2 channel offsets, then 2 scales */
+    lcompsim_clock clock; /* clock and delivery model (all zero: exact, immediate) */
 } lcompsim_device;
+
+/* The true timeline of the ADC run that began last at a slot, as the simulator
+ * took it (see lcompsim_get_adc_truth). A run begins when a started stream takes its
+ * first conversion: at StartLDeviceEx plus the latency, or at its
+ * synchronisation event. Frames count from InitStartLDeviceEx; a frame is taken
+ * when its last conversion is complete. Times are simulator time
+ * (lcompsim_now_us x 1000) in nanoseconds. */
+typedef struct lcompsim_adc_truth {
+    int32_t timed;                /* 1: the device's clock paces the frames; 0: TTL pulses
+                                     (one frame per pulse) or an external clock do, and the
+                                     times below are 0 */
+    uint32_t channels;            /* conversions per frame */
+    uint64_t first_frame;         /* first frame taken in the run: 0 unless the stream was
+                                     resumed without a new InitStartLDeviceEx */
+    double start_ns;              /* StartLDeviceEx that began the run */
+    double first_sample_ns;       /* the run's first conversion sampled: start or trigger
+                                     plus the start latency, on the conversion grid */
+    double first_frame_ns;        /* frame first_frame taken (frame 0 of a fresh stream) */
+    double frame_rate_hz;         /* true mean frame rate: nominal x (1 + ppm 1e-6) */
+    double nominal_frame_rate_hz; /* the settled rate divided by the channels */
+    double ppm;                   /* the run's clock model: fixed error */
+    double wander_ppm;            /* wander amplitude */
+    double wander_period_s;       /* wander period */
+    double start_latency_us;      /* start latency */
+} lcompsim_adc_truth;
 
 /* Per-slot counters since the last reset. A reference is added by CreateInstance,
  * by every AddRef and by every successful QueryInterface. */
@@ -267,6 +344,22 @@ LCOMPSIM_API int lcompsim_adc_published_at(uint32_t slot, uint64_t samples, uint
  * rounded to whole kHz, beyond the device's own limit and clock; Rate and Period written back
  * are those of that rate. A device plugged anew starts without it; 0 ends it. */
 LCOMPSIM_API int lcompsim_force_adc_rate(uint32_t slot, double khz);
+
+/* Sets the clock and delivery model of the device at a slot; streams started
+ * from now on use it. LCOMPSIM_EINVAL (model unchanged) outside the limits. */
+LCOMPSIM_API int lcompsim_set_clock(uint32_t slot, const lcompsim_clock* clock);
+/* The clock and delivery model of the device at a slot. */
+LCOMPSIM_API int lcompsim_get_clock(uint32_t slot, lcompsim_clock* out);
+/* The true timeline of the ADC run that began last at the slot (the last started
+ * stream of any client). LCOMPSIM_ENODATA while none has begun since the last
+ * InitStartLDeviceEx or StartLDeviceEx (a stream waiting for its trigger); it
+ * stays after the stream stops. */
+LCOMPSIM_API int lcompsim_get_adc_truth(uint32_t slot, lcompsim_adc_truth* out);
+/* When frame `frame` (counted from InitStartLDeviceEx) of that run is (or will
+ * be) taken, its last conversion complete, in nanoseconds of simulator time,
+ * wander included. LCOMPSIM_ENODATA without a timed run or for a frame of an
+ * earlier run. */
+LCOMPSIM_API int lcompsim_adc_frame_time(uint32_t slot, uint64_t frame, double* time_ns);
 
 /* manual != 0: switch to the manual clock (time stands still until advanced);
  * 0: back to real time. The time read by streams never goes backwards. */

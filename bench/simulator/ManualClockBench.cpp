@@ -1,0 +1,123 @@
+// Wall time of one lcompsim_advance_us step while the E14-140 streams one channel at 200 kHz on
+// the manual clock, the client reading the published count after each step: an exact clock
+// publishing at once, and a crystal at +37 ppm sending 1 ms or 125 us transfer quanta with
+// jitter and late ones. 1000 steps of 1 ms are one second of signal.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <Create.h>
+#include <ifc_ldev.h>
+#include <ioctl.h>
+#include <lcomp_sim.h>
+
+namespace {
+
+/// The module at slot 0 with its ADC stream started: 1 channel, 200 kHz, a 64 Ki-sample ring.
+class Stream {
+public:
+    explicit Stream(const lcompsim_clock& clock)
+    {
+        if (!CallCreateInstance(u"lcomp.dll") || lcompsim_reset() != LCOMPSIM_OK) return;
+        lcompsim_set_manual_clock(1);
+        if (lcompsim_set_clock(0, &clock) != LCOMPSIM_OK) return;
+        LUnknown* unknown = CreateInstance(0);
+        if (unknown == nullptr) return;
+        void* ref = nullptr;
+        unknown->QueryInterface(IID_ILDEV, &ref);
+        unknown->Release();
+        dev_ = static_cast<IDaqLDevice*>(ref);
+        if (dev_ == nullptr || dev_->OpenLDevice() == INVALID_LDEV_HANDLE) return;
+        dev_->QueryInterface(IID_ILDEV2, &ref);
+        dev2_ = static_cast<IDaqLDevice2*>(ref);
+        uint32_t size = 65536;
+        ADC_PAR_0 p;
+        std::memset(&p, 0, sizeof p);
+        p.Head.ParamKind = 1;
+        p.Head.PageSize = 8192;
+        p.Head.PageCount = 8;
+        p.Rate = 200.0;
+        p.ChannelCount = 1;
+        uint32_t used = 0;
+        void* data = nullptr;
+        void* sync = nullptr;
+        ok_ = dev2_ != nullptr && dev_->RequestBufferStream(&size, ADC_STREAM) == 0 && dev_->FillDAQparameters(&p.Head) == 0 &&
+              dev_->SetParametersStream(&p.Head, &used, &data, &sync, ADC_STREAM) == 0 &&
+              dev2_->InitStartLDeviceEx(ADC_STREAM) == 0 && dev2_->StartLDeviceEx(ADC_STREAM) == 0;
+        count_ = static_cast<uint32_t*>(sync);
+    }
+    ~Stream()
+    {
+        if (dev2_ != nullptr) {
+            dev2_->StopLDeviceEx(ADC_STREAM);
+            dev2_->Release();
+        }
+        if (dev_ != nullptr) {
+            dev_->CloseLDevice();
+            dev_->Release();
+        }
+        lcompsim_reset();
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    bool Ok() const { return ok_; }
+    uint32_t Count() const { return std::atomic_ref<uint32_t>(*count_).load(std::memory_order_acquire); }
+
+private:
+    IDaqLDevice* dev_ = nullptr;
+    IDaqLDevice2* dev2_ = nullptr;
+    uint32_t* count_ = nullptr;
+    bool ok_ = false;
+};
+
+lcompsim_clock Model(int64_t quantumUs)
+{
+    lcompsim_clock c{};
+    if (quantumUs == 0) return c;
+    c.ppm = 37.0;
+    c.quantum_us = static_cast<uint32_t>(quantumUs);
+    c.jitter_us = static_cast<uint32_t>(quantumUs / 4);
+    c.late_probability = 0.01;
+    c.late_max_us = 10'000;
+    c.seed = 1;
+    return c;
+}
+
+// Arguments: the step in microseconds, the transfer quantum (0: exact clock, no quanta).
+void BM_AdvanceWhileStreaming(benchmark::State& state)
+{
+    const auto stepUs = static_cast<uint64_t>(state.range(0));
+    Stream s(Model(state.range(1)));
+    if (!s.Ok()) {
+        state.SkipWithError("stream not started");
+        return;
+    }
+    uint32_t last = 0;
+    for (auto _ : state) {
+        if (lcompsim_advance_us(stepUs) != LCOMPSIM_OK) {
+            state.SkipWithError("advance failed");
+            break;
+        }
+        last = s.Count();
+    }
+    benchmark::DoNotOptimize(last);
+    state.SetItemsProcessed(static_cast<int64_t>(last));
+    state.counters["signal_s_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(stepUs) * 1e-6,
+                                                          benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(1) == 0 ? "exact, at once" : "+37 ppm, quanta, jitter, late");
+}
+BENCHMARK(BM_AdvanceWhileStreaming)
+    ->Args({1000, 0})
+    ->Args({1000, 1000})
+    ->Args({1000, 125})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1000})
+    ->Args({10'000, 125})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
