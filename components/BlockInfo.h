@@ -17,7 +17,9 @@ struct TBlockGap {
 };
 
 /// The block OnReadData delivered. Frame indexes count from the measurement's start (the start
-/// of the stream, or its trigger) and count lost frames too, so a loss shows as a jump.
+/// of the stream, or its trigger) and count lost frames too, so a loss shows as a jump. (The
+/// L-791's ring positions cannot show a writer that lapped the reader: what it overwrote is
+/// neither seen nor counted there.)
 struct TBlockInfo {
     /// Index of the block's first frame.
     uint64_t FirstFrame = 0;
