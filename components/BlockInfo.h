@@ -23,8 +23,10 @@ struct TBlockGap {
 struct TBlockInfo {
     /// Index of the block's first frame.
     uint64_t FirstFrame = 0;
-    /// Frames delivered (in the lists). On the L-791 a frame whose words a block end splits counts
-    /// in the next block, and averaged entries hold one value per 2^n frames.
+    /// Frames taken since the previous delivery: what the lists hold once the handler hands them
+    /// back each time (StopScanADCData false; by time in Cycle mode the lists otherwise keep the
+    /// earlier frames too). On the L-791 a frame whose words a block end splits counts in the
+    /// next block, and averaged entries hold one value per 2^n frames.
     uint64_t Frames = 0;
     /// Samples lost after the previous block and before this one: FirstFrame jumps by as many
     /// frames. Words of the L-791 ring that name no list are counted in LostSampleCount only.
