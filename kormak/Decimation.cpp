@@ -1,6 +1,7 @@
 #include "Decimation.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace kormak {
 
@@ -36,6 +37,51 @@ void MinMaxDecimate(std::span<const double> values, double x0, double dx, int co
         emit(lo < hi ? lo : hi);
         emit(lo < hi ? hi : lo);
     }
+}
+
+void MinMaxDecimate(std::span<const TMinMaxBucket> buckets, uint64_t perBucket, double x0, double dx, int columns,
+                    TCurvePoints& out)
+{
+    out.X.clear();
+    out.Y.clear();
+    const size_t n = buckets.size();
+    if (n == 0 || columns < 1 || perBucket == 0) return;
+    const auto sampleAt = [&](size_t bucket, uint32_t offset) { return bucket * perBucket + offset; };
+    const auto emit = [&](uint64_t sample, double y) {
+        out.X.push_back(x0 + dx * static_cast<double>(sample));
+        out.Y.push_back(y);
+    };
+    // The lowest and the highest of buckets [begin, end), in the order they occur.
+    const auto emitRun = [&](size_t begin, size_t end) {
+        size_t lo = end;
+        size_t hi = end;
+        for (size_t j = begin; j < end; ++j) {
+            const TMinMaxBucket& b = buckets[j];
+            if (b.Empty()) continue;
+            if (lo == end || b.Low < buckets[lo].Low) lo = j;
+            if (hi == end || b.High > buckets[hi].High) hi = j;
+        }
+        if (lo == end) {
+            emit(sampleAt(begin, 0), std::numeric_limits<double>::quiet_NaN());
+            return;
+        }
+        const uint64_t low = sampleAt(lo, buckets[lo].LowAt);
+        const uint64_t high = sampleAt(hi, buckets[hi].HighAt);
+        if (low == high) {
+            emit(low, buckets[lo].Low);
+        } else if (low < high) {
+            emit(low, buckets[lo].Low);
+            emit(high, buckets[hi].High);
+        } else {
+            emit(high, buckets[hi].High);
+            emit(low, buckets[lo].Low);
+        }
+    };
+    const auto cols = static_cast<size_t>(columns);
+    const size_t runs = n <= 2 * cols ? n : cols;
+    out.X.reserve(2 * runs);
+    out.Y.reserve(2 * runs);
+    for (size_t c = 0; c < runs; ++c) emitRun(c * n / runs, (c + 1) * n / runs);
 }
 
 }  // namespace kormak

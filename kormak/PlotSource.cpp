@@ -1,0 +1,44 @@
+#include "PlotSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kormak {
+
+std::vector<TPlotCurve>& TSampleCurves::Curves(size_t count)
+{
+    FCurves.resize(count);
+    return FCurves;
+}
+
+bool TSampleCurves::ValueRange(double& low, double& high) const
+{
+    low = std::numeric_limits<double>::infinity();
+    high = -std::numeric_limits<double>::infinity();
+    for (const TPlotCurve& curve : FCurves)
+        for (const double v : curve.Values) {
+            // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
+            if (!std::isfinite(v)) continue;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    return low <= high;
+}
+
+TAxisRange TSampleCurves::KeyRange() const
+{
+    double last = 0.0;
+    for (const TPlotCurve& curve : FCurves)
+        if (!curve.Values.empty())
+            last = std::max(last, curve.X0 + curve.Dx * static_cast<double>(curve.Values.size() - 1));
+    return {0.0, last > 0.0 ? last : 1.0};
+}
+
+void TSampleCurves::Points(size_t i, int columns, TCurvePoints& out)
+{
+    const TPlotCurve& curve = FCurves[i];
+    MinMaxDecimate(curve.Values, curve.X0, curve.Dx, columns, out);
+}
+
+}  // namespace kormak
