@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace kormak {
@@ -96,8 +97,13 @@ void TBlockPlot::Changed()
 
 bool TBlockPlot::Showing() const
 {
+    // Asked for every block, up to thousands a second, while the region in view costs a walk
+    // over the widget's parents and their children.
+    if (FSinceShowing.isValid() && FSinceShowing.elapsed() < MinRedrawIntervalMs) return FShowing;
+    FSinceShowing.start();
     // A splitter that collapses the plot's panel leaves the plot its size, but nothing of it in view.
-    return FPlot->isVisible() && !FPlot->visibleRegion().isEmpty();
+    FShowing = FPlot->isVisible() && !FPlot->visibleRegion().isEmpty();
+    return FShowing;
 }
 
 int TBlockPlot::Columns() const { return std::max(1, FPlot->axisRect()->width()); }
@@ -142,11 +148,22 @@ void TBlockPlot::Redraw()
         layoutChanged = true;
     }
 
-    // The ranges come from the whole curves (the reduction keeps every extreme). A steady signal
-    // keeps steady axes, so that only its curves are redrawn.
-    double yLow = -1.0;
-    double yHigh = 1.0;
-    if (!source.ValueRange(yLow, yHigh)) {
+    // The curves are reduced for the width the axes have now; the reduction keeps every extreme,
+    // so the value range comes from the reduced curves. A steady signal keeps steady axes, so
+    // that only its curves are redrawn.
+    int columns = Columns();
+    FPoints.resize(count);
+    for (size_t i = 0; i < count; ++i) source.Points(i, columns, FPoints[i]);
+    double yLow = std::numeric_limits<double>::infinity();
+    double yHigh = -std::numeric_limits<double>::infinity();
+    for (const TCurvePoints& points : FPoints)
+        for (const double v : points.Y) {
+            // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
+            if (!std::isfinite(v)) continue;
+            yLow = std::min(yLow, v);
+            yHigh = std::max(yHigh, v);
+        }
+    if (yLow > yHigh) {
         yLow = -1.0;
         yHigh = 1.0;
     }
@@ -161,18 +178,21 @@ void TBlockPlot::Redraw()
         FPlot->xAxis->setRange(key.Lower, key.Upper);
         layoutChanged = true;
     }
-    // New ranges or texts can move the axes: the layout is brought up to date first, so the
-    // reduction uses the width the axes will have.
-    if (layoutChanged)
+    // New ranges or texts can move the axes: the layout is brought up to date, and curves reduced
+    // for another width are reduced again.
+    if (layoutChanged) {
         for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
             FPlot->plotLayout()->update(phase);
-
-    const int columns = Columns();
+        if (Columns() != columns) {
+            columns = Columns();
+            for (size_t i = 0; i < count; ++i) source.Points(i, columns, FPoints[i]);
+        }
+    }
     for (size_t i = 0; i < count; ++i) {
-        source.Points(i, columns, FPoints);
-        FData.resize(static_cast<qsizetype>(FPoints.X.size()));
-        for (size_t k = 0; k < FPoints.X.size(); ++k)
-            FData[static_cast<qsizetype>(k)] = QCPGraphData(FPoints.X[k], FPoints.Y[k]);
+        const TCurvePoints& points = FPoints[i];
+        FData.resize(static_cast<qsizetype>(points.X.size()));
+        for (size_t k = 0; k < points.X.size(); ++k)
+            FData[static_cast<qsizetype>(k)] = QCPGraphData(points.X[k], points.Y[k]);
         FPlot->graph(static_cast<int>(i))->data()->set(FData, true);
     }
     if (layoutChanged) {

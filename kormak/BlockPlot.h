@@ -52,7 +52,7 @@ public:
     /// Draws the curves now.
     void Redraw();
     /// True when some of the plot can be seen: shown and not collapsed away. A hidden plot needs
-    /// no data.
+    /// no data. Worked out at most once per redraw interval.
     bool Showing() const;
     /// Pixel columns the curves are reduced to: the width of the plot's axes.
     int Columns() const;
@@ -67,9 +67,12 @@ private:
     QCustomPlot* FPlot;
     QTimer FRedrawTimer;
     QElapsedTimer FSinceRedraw;
+    mutable QElapsedTimer FSinceShowing;
+    mutable bool FShowing = false;
     TSampleCurves FCurves;
     TPlotSource* FSource = nullptr;
-    TCurvePoints FPoints;
+    /// The reduced curves of the last redraw, kept for their capacity.
+    std::vector<TCurvePoints> FPoints;
     QVector<QCPGraphData> FData;
     QCPLayer* FCurveLayer = nullptr;
     TStickyAxis FValueAxis;

@@ -51,30 +51,43 @@ void MinMaxDecimate(std::span<const TMinMaxBucket> buckets, uint64_t perBucket, 
         out.X.push_back(x0 + dx * static_cast<double>(sample));
         out.Y.push_back(y);
     };
-    // The lowest and the highest of buckets [begin, end), in the order they occur.
+    // The lowest and the highest of buckets [begin, end), in the order they occur. A redraw runs
+    // this over every bucket of every curve: the extremes so far stay in registers, and an empty
+    // bucket (NaN) loses every comparison.
     const auto emitRun = [&](size_t begin, size_t end) {
         size_t lo = end;
         size_t hi = end;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
         for (size_t j = begin; j < end; ++j) {
-            const TMinMaxBucket& b = buckets[j];
-            if (b.Empty()) continue;
-            if (lo == end || b.Low < buckets[lo].Low) lo = j;
-            if (hi == end || b.High > buckets[hi].High) hi = j;
+            const double l = buckets[j].Low;
+            const double h = buckets[j].High;
+            if (l < low) {
+                low = l;
+                lo = j;
+            }
+            if (h > high) {
+                high = h;
+                hi = j;
+            }
         }
+        // Only infinities of one sign: their bucket gives both ends.
+        if (lo == end) lo = hi;
+        if (hi == end) hi = lo;
         if (lo == end) {
             emit(sampleAt(begin, 0), std::numeric_limits<double>::quiet_NaN());
             return;
         }
-        const uint64_t low = sampleAt(lo, buckets[lo].LowAt);
-        const uint64_t high = sampleAt(hi, buckets[hi].HighAt);
-        if (low == high) {
-            emit(low, buckets[lo].Low);
-        } else if (low < high) {
-            emit(low, buckets[lo].Low);
-            emit(high, buckets[hi].High);
+        const uint64_t lowAt = sampleAt(lo, buckets[lo].LowAt);
+        const uint64_t highAt = sampleAt(hi, buckets[hi].HighAt);
+        if (lowAt == highAt) {
+            emit(lowAt, buckets[lo].Low);
+        } else if (lowAt < highAt) {
+            emit(lowAt, buckets[lo].Low);
+            emit(highAt, buckets[hi].High);
         } else {
-            emit(high, buckets[hi].High);
-            emit(low, buckets[lo].Low);
+            emit(highAt, buckets[hi].High);
+            emit(lowAt, buckets[lo].Low);
         }
     };
     const auto cols = static_cast<size_t>(columns);

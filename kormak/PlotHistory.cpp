@@ -39,6 +39,7 @@ void TPlotHistory::Clear()
 
 void TPlotHistory::Skip(uint64_t frames)
 {
+    if (frames == 0) return;
     for (TRing& ring : FRings) {
         const uint64_t next = ring.Bucket * FPerBucket + ring.Fill + frames;
         ring.Bucket = next / FPerBucket;
@@ -68,29 +69,18 @@ void TPlotHistory::WindowBuckets(uint64_t end, uint64_t& first, uint64_t& last) 
     last = (end + FPerBucket - 1) / FPerBucket;
 }
 
-TMinMaxBucket TPlotHistory::At(const TRing& ring, uint64_t number) const
+template <class F>
+void TPlotHistory::VisitBuckets(const TRing& ring, uint64_t first, uint64_t last, F visit)
 {
-    const TSlot& slot = ring.Slots[static_cast<size_t>(number % ring.Slots.size())];
-    if (slot.Number == number) return slot.Bucket;
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    return {nan, nan, 0, 0};
-}
-
-bool TPlotHistory::ValueRange(double& low, double& high) const
-{
-    low = std::numeric_limits<double>::infinity();
-    high = -std::numeric_limits<double>::infinity();
-    uint64_t first = 0;
-    uint64_t last = 0;
-    WindowBuckets(Frames(), first, last);
-    for (const TRing& ring : FRings)
-        for (uint64_t b = first; b < last; ++b) {
-            const TMinMaxBucket bucket = At(ring, b);
-            // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
-            if (std::isfinite(bucket.Low)) low = std::min(low, bucket.Low);
-            if (std::isfinite(bucket.High)) high = std::max(high, bucket.High);
-        }
-    return low <= high;
+    constexpr TMinMaxBucket empty{nan, nan, 0, 0};
+    // One division for the window, not one per bucket: a redraw walks every bucket of every curve.
+    size_t slot = static_cast<size_t>(first % ring.Slots.size());
+    for (uint64_t b = first; b < last; ++b) {
+        const TSlot& s = ring.Slots[slot];
+        visit(s.Number == b ? s.Bucket : empty);
+        if (++slot == ring.Slots.size()) slot = 0;
+    }
 }
 
 void TPlotHistory::Points(size_t i, int columns, TCurvePoints& out)
@@ -100,7 +90,7 @@ void TPlotHistory::Points(size_t i, int columns, TCurvePoints& out)
     uint64_t last = 0;
     WindowBuckets(end, first, last);
     FScratch.clear();
-    for (uint64_t b = first; b < last; ++b) FScratch.push_back(At(FRings[i], b));
+    VisitBuckets(FRings[i], first, last, [this](const TMinMaxBucket& bucket) { FScratch.push_back(bucket); });
     // Sample f of curve i lies at (f - end) frames plus i sample periods from the end of the newest frame.
     const double framePeriod = FSamplePeriod * static_cast<double>(FNames.size());
     const double x0 = -static_cast<double>(end - first * FPerBucket) * framePeriod + static_cast<double>(i) * FSamplePeriod;

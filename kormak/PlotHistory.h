@@ -22,8 +22,9 @@ namespace kormak {
 /// plot's reduction to pixel columns keeps every extreme.
 class TPlotHistory : public TPlotSource {
 public:
-    /// Buckets per window: more than the pixel columns of a plot on a wide screen.
-    static constexpr uint64_t MaxBuckets = 4096;
+    /// Buckets per window: about the pixel columns of a plot on a wide screen. A redraw walks
+    /// them all for every curve.
+    static constexpr uint64_t MaxBuckets = 2048;
 
     /// Empties the history and sets it up for curves of these names, keeping `span` x units of
     /// samples `samplePeriod` x units apart; without a positive span and period it keeps one frame.
@@ -71,7 +72,6 @@ public:
 
     size_t Count() const override { return FNames.size(); }
     const QString& Name(size_t i) const override { return FNames[i]; }
-    bool ValueRange(double& low, double& high) const override;
     TAxisRange KeyRange() const override { return {-FSpan, 0.0}; }
     void Points(size_t i, int columns, TCurvePoints& out) override;
 
@@ -88,10 +88,12 @@ private:
         uint32_t Fill = 0;    ///< samples of that bucket so far
         size_t Slot = 0;      ///< Bucket modulo the ring's size
     };
-    /// Buckets [first, end) of the window ending at sample `end` of every curve.
+    /// Buckets [first, last) of the window ending at sample `end` of every curve.
     void WindowBuckets(uint64_t end, uint64_t& first, uint64_t& last) const;
-    /// Bucket `number` of a ring, or an empty one.
-    TMinMaxBucket At(const TRing& ring, uint64_t number) const;
+    /// Calls visit(bucket) for buckets [first, last) of a ring, in order; a bucket the ring does
+    /// not hold comes as an empty one.
+    template <class F>
+    static void VisitBuckets(const TRing& ring, uint64_t first, uint64_t last, F visit);
 
     std::vector<QString> FNames;
     std::vector<TRing> FRings;

@@ -1,8 +1,6 @@
 #include "PlotSource.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace kormak {
 
@@ -10,20 +8,6 @@ std::vector<TPlotCurve>& TSampleCurves::Curves(size_t count)
 {
     FCurves.resize(count);
     return FCurves;
-}
-
-bool TSampleCurves::ValueRange(double& low, double& high) const
-{
-    low = std::numeric_limits<double>::infinity();
-    high = -std::numeric_limits<double>::infinity();
-    for (const TPlotCurve& curve : FCurves)
-        for (const double v : curve.Values) {
-            // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
-            if (!std::isfinite(v)) continue;
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    return low <= high;
 }
 
 TAxisRange TSampleCurves::KeyRange() const

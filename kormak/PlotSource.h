@@ -19,11 +19,10 @@ public:
     virtual size_t Count() const = 0;
     /// Legend text of curve i.
     virtual const QString& Name(size_t i) const = 0;
-    /// The lowest and the highest finite value of every curve; false when there is none.
-    virtual bool ValueRange(double& low, double& high) const = 0;
     /// The x range the curves are drawn over.
     virtual TAxisRange KeyRange() const = 0;
-    /// Curve i reduced to at most two points per column (`columns` >= 1), x ascending.
+    /// Curve i reduced to at most two points per column (`columns` >= 1), x ascending, keeping
+    /// its lowest and its highest value.
     virtual void Points(size_t i, int columns, TCurvePoints& out) = 0;
 };
 
@@ -44,7 +43,6 @@ public:
 
     size_t Count() const override { return FCurves.size(); }
     const QString& Name(size_t i) const override { return FCurves[i].Name; }
-    bool ValueRange(double& low, double& high) const override;
     TAxisRange KeyRange() const override;
     void Points(size_t i, int columns, TCurvePoints& out) override;
 

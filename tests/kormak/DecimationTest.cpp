@@ -239,6 +239,18 @@ TEST(MinMaxDecimateBuckets, EmptyBucketsBreakTheCurve)
         EXPECT_TRUE(std::isnan(out.Y[k]));
     }
 
+    // Infinities are values, not gaps: a column of nothing else keeps one of them.
+    const double inf = std::numeric_limits<double>::infinity();
+    buckets.assign(40, TMinMaxBucket{1.0, 1.0, 0, 0});
+    for (size_t j = 0; j < 10; ++j) buckets[j] = {inf, inf, 0, 0};
+    for (size_t j = 10; j < 20; ++j) buckets[j] = {-inf, -inf, 0, 0};
+    MinMaxDecimate(buckets, 1, 0.0, 1.0, 4, out);
+    ASSERT_EQ(out.Y.size(), 4u);
+    EXPECT_EQ(out.Y[0], inf);
+    EXPECT_EQ(out.Y[1], -inf);
+    EXPECT_EQ(out.Y[2], 1.0);
+    EXPECT_EQ(out.Y[3], 1.0);
+
     // Nothing to draw.
     MinMaxDecimate(std::span<const TMinMaxBucket>{}, 1, 0.0, 1.0, 10, out);
     EXPECT_TRUE(out.X.empty());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "PlotHistory.h"
@@ -32,6 +33,23 @@ void Feed(TPlotHistory& h, uint64_t from, uint64_t to, uint64_t block)
     for (uint64_t f0 = from; f0 < to; f0 += block)
         for (size_t i = 0; i < h.Count(); ++i)
             for (uint64_t f = f0; f < std::min(to, f0 + block); ++f) h.Push(i, Value(i, f));
+}
+
+// The lowest and the highest value the points of every curve show (NaN breaks aside).
+std::pair<double, double> Extremes(TPlotHistory& h)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    TCurvePoints p;
+    for (size_t i = 0; i < h.Count(); ++i) {
+        h.Points(i, 455, p);
+        for (const double y : p.Y) {
+            if (std::isnan(y)) continue;
+            low = std::min(low, y);
+            high = std::max(high, y);
+        }
+    }
+    return {low, high};
 }
 
 }  // namespace
@@ -103,11 +121,7 @@ TEST(PlotHistory, ALongWindowKeepsEveryExtremeAtItsTime)
     EXPECT_LE(p.X.front(), -10000.0 + column);
     EXPECT_GE(p.X.back(), -column);
     EXPECT_LE(p.X.back(), 0.0);
-    double low = 0.0;
-    double high = 0.0;
-    ASSERT_TRUE(h.ValueRange(low, high));
-    EXPECT_EQ(low, -9.0);
-    EXPECT_EQ(high, 7.0);
+    EXPECT_EQ(Extremes(h), std::pair(-9.0, 7.0));
 }
 
 TEST(PlotHistory, MemoryIsSetByTheWindowAloneAndStaysSmall)
@@ -169,11 +183,7 @@ TEST(PlotHistory, MissingFramesBreakTheCurvesAndKeepTheTime)
         if (!std::isnan(y)) values.push_back(y);
     ASSERT_EQ(values.size(), 10u);
     EXPECT_EQ(values.front(), Value(0, 850));
-    double low = 0.0;
-    double high = 0.0;
-    ASSERT_TRUE(h.ValueRange(low, high));
-    EXPECT_EQ(low, Value(0, 850));
-    EXPECT_EQ(high, Value(1, 859));
+    EXPECT_EQ(Extremes(h), std::pair(Value(0, 850), Value(1, 859)));
 }
 
 TEST(PlotHistory, ClearAndResetStartAgain)
@@ -183,9 +193,6 @@ TEST(PlotHistory, ClearAndResetStartAgain)
     Feed(h, 0, 40, 4);
     h.Clear();
     EXPECT_EQ(h.Frames(), 0u);
-    double low = 0.0;
-    double high = 0.0;
-    EXPECT_FALSE(h.ValueRange(low, high));
     TCurvePoints p;
     h.Points(2, 100, p);
     EXPECT_TRUE(p.Y.empty());
@@ -209,7 +216,7 @@ TEST(PlotHistory, ClearAndResetStartAgain)
     EXPECT_EQ(p.Y[0], Value(0, 4));
     h.Reset({}, 10.0, 1.0);
     EXPECT_EQ(h.Count(), 0u);
-    EXPECT_FALSE(h.ValueRange(low, high));
+    EXPECT_EQ(h.Frames(), 0u);
 }
 
 TEST(PlotHistory, ValuesThatAreNotNumbersHideNothing)
@@ -220,13 +227,11 @@ TEST(PlotHistory, ValuesThatAreNotNumbersHideNothing)
     h.Reset(Names(1), 100000.0, 1.0);  // 100000 samples: buckets of 25
     ASSERT_GT(h.SamplesPerBucket(), 1u);
     for (int k = 0; k < 1000; ++k) h.Push(0, k == 0 ? nan : (k == 500 ? inf : (k == 700 ? -3.0 : 1.0)));
-    double low = 0.0;
-    double high = 0.0;
-    ASSERT_TRUE(h.ValueRange(low, high));
-    EXPECT_EQ(low, -3.0);
-    EXPECT_EQ(high, 1.0);
     TCurvePoints p;
     h.Points(0, 455, p);
+    // The lowest value shows, and no bucket is lost to the NaN that began it.
     EXPECT_NE(std::find(p.Y.begin(), p.Y.end(), -3.0), p.Y.end());
+    EXPECT_NE(std::find(p.Y.begin(), p.Y.end(), inf), p.Y.end());
     EXPECT_EQ(std::count_if(p.Y.begin(), p.Y.end(), [](double y) { return std::isnan(y); }), 0);
+    EXPECT_GT(std::count(p.Y.begin(), p.Y.end(), 1.0), 0);
 }
