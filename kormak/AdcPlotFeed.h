@@ -48,8 +48,6 @@ public:
 
     TBlockPlot& Plot() const { return *FPlot; }
     const TPlotHistory& History() const { return FHistory; }
-    /// Index into PlotWindows.
-    int Window() const { return FWindow; }
     /// Shows PlotWindows[choice] (an index outside is ignored), empty until the next block.
     void SetWindow(int choice);
     /// A new measurement begins: a time window drops what it shows.
@@ -85,7 +83,7 @@ private:
     TBlockPlot* FPlot;
     TPlotHistory FHistory;
     std::vector<TSource> FSources;
-    int FWindow = DefaultPlotWindow;
+    int FWindow = DefaultPlotWindow;  ///< index into PlotWindows
     double FPeriod = 0.0;
     vexa::TFormatData FFormat = vexa::TFormatData::V;
     /// The next block begins a measurement.

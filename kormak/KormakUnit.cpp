@@ -5,16 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <exception>
 #include <limits>
 #include <numbers>
-#include <utility>
 
-#include "ADCModel.h"
 #include "DACProperty.h"
 #include "E140ADCProperty.h"
-#include "ControlTable.h"
 #include "E140DACProperty.h"
 #include "KormakIcon.h"
 #include "Published.h"
