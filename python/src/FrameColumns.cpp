@@ -121,12 +121,17 @@ std::vector<double> FileFrames(const std::string& Path, const std::vector<uint32
     std::vector<std::vector<double>*> lists;
     ResolveScanLists(scan, sensors, diff, lists);
     std::vector<int16_t> codes(width * 4096);
+    int readError = 0;
     for (;;) {
+        errno = 0;
         const size_t got = std::fread(codes.data(), sizeof(int16_t), codes.size(), file.get());
+        readError = errno;
         ConvertRun(std::span<const int16_t>(codes.data(), got / width * width), 0, scan, lists);
         if (got < codes.size()) break;
     }
-    if (std::ferror(file.get())) throw TFileFailure(Path + ": read error");
+    // A directory opens, and its first read fails: its name and "Is a directory".
+    if (std::ferror(file.get()))
+        throw TFileFailure(Path + ": " + (readError != 0 ? std::strerror(readError) : "read error"));
     return Rows(sensors, diff, Table, Frames);
 }
 

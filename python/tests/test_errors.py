@@ -127,6 +127,11 @@ def test_bad_arguments_raise_before_anything_starts(sim, call, error, message):
         assert m.acquire(frames=10).shape == (10, 1)
 
 
+def test_the_core_names_a_directory_given_as_a_raw_file(sim, tmp_path):
+    with pytest.raises(OSError, match=f"^{tmp_path}: Is a directory$"):
+        _vexa.replay(str(tmp_path), [0], "code", [])
+
+
 def test_the_l791_refuses_what_it_does_not_have(sim, tmp_path):
     with vexa.L791() as m:
         with pytest.raises(ValueError, match="analog"):

@@ -168,9 +168,18 @@ namespace {
 // a second or two: the lists take every sample in order, none is lost, the time is covered, and
 // the lists stay where they were reserved at the start. Growing them would copy tens of millions
 // of values in one step, which in real time stalls scanning for longer than the ring lasts.
+// An unoptimised, instrumented build converts each sample tens of times slower: it measures an
+// sixteenth of the time, where the lists would move nearly as often.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kLongShare = 0.0625;
+#else
+constexpr double kLongShare = 1.0;
+#endif
+
 template <class TModule>
-void RunLongTimed(const TDevice& device, uint32_t slot, uint32_t timeMs)
+void RunLongTimed(const TDevice& device, uint32_t slot, uint32_t fullTimeMs)
 {
+    const auto timeMs = static_cast<uint32_t>(fullTimeMs * kLongShare);
     SetMainThread();
     ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
     ASSERT_EQ(lcompsim_set_signal(slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
@@ -222,7 +231,7 @@ void RunLongTimed(const TDevice& device, uint32_t slot, uint32_t timeMs)
 
     ASSERT_TRUE(done) << "no end after twice the time: " << list.size() << " samples";
     const auto asked = static_cast<size_t>(std::ceil(rateKHz * timeMs));
-    EXPECT_GT(asked, size_t{1} << 24);
+    EXPECT_GT(asked, static_cast<size_t>(double(uint64_t{1} << 24) * kLongShare));
     EXPECT_GE(delivered, asked) << "the measurement covers less than " << timeMs << " ms";
     EXPECT_EQ(delivered % 32, 0u);
     EXPECT_EQ(outOfOrder, 0u) << "the first at sample " << firstBad;
