@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "DateTime.h"
 #include "HostClock.h"
 #include "RateEstimator.h"
