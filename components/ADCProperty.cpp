@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "HostClock.h"
 #include "Published.h"
 #include "SysUtils.h"
 
@@ -212,6 +213,11 @@ void TADCProperty::SetADCMeasuringCount(uint32_t Value)
     FCurrentChannel = 0;
     FLostSampleCount = 0;
     FTimedSamples = 0;
+    FStreamUnits = 0;
+    // The rate is the module's only on its own sample clock.
+    FBlockTracker.Start(OwnSampleClock() && FMeasurementPeriod > 0.0
+                            ? 1000.0 / (FMeasurementPeriod * FStreamFrameLength)
+                            : 0.0);
     ClearSensors();
     SetCurMeasureCount(FADCMeasuringCount);
     FTimeControlConnect = Now();
@@ -293,6 +299,7 @@ bool TADCProperty::StreamSetup(ADC_PAR_0& Par)
     TakeStream(data, sync);
     if (FpLDevEx->InitStartLDeviceEx(ADC_STREAM) != 0) return fail();
     FMeasurementPeriod = Par.Period;
+    FStreamFrameLength = FADCControlCount;
     SetModifyADCParam(false);
     return true;
 }
@@ -305,6 +312,7 @@ void TADCProperty::BlockEnd(TDateTime Now)
         FFlagStoreMeasureToFile = false;
         CloseMeasureFile();
         FStopScanADCData = true;
+        FBlockTracker.Deliver(FBlockInfo);
         RaiseReadADCData();
         if (FCycle) {
             SetCurMeasureCount(FADCMeasuringCount);
@@ -328,6 +336,7 @@ void TADCProperty::BlockEnd(TDateTime Now)
     FTimedSamples = 0;
     FFlagStoreMeasureToFile = false;
     CloseMeasureFile();
+    FBlockTracker.Deliver(FBlockInfo);
     RaiseReadADCData();
     if (!FCycle) {
         FStopScanADCData = true;
@@ -345,6 +354,16 @@ void TADCProperty::NoteLostSamples(uint64_t Count)
 {
     FLostSampleCount += Count;
     if (FFlagADCMeasuringTime) FTimedSamples += Count;
+    FStreamUnits += Count;
+    FBlockTracker.Lost(StreamFrames(FStreamUnits), Count);
+}
+
+void TADCProperty::NoteArrival(uint64_t VisibleUnits) { FBlockTracker.Arrival(StreamFrames(VisibleUnits), HostNow()); }
+
+void TADCProperty::NoteTaken(uint64_t Units)
+{
+    FStreamUnits += Units;
+    FBlockTracker.Taken(StreamFrames(FStreamUnits));
 }
 
 void TADCProperty::CloseMeasureFile() { FMeasureFile.reset(); }
@@ -378,6 +397,7 @@ void TADCProperty::RunReplay(size_t RecordSize, bool RaiseWhenEmpty,
         const uint64_t records = static_cast<uint64_t>(FMeasureFile->Size()) / RecordSize;
         if (records > 0 || RaiseWhenEmpty) {
             Consume(*FMeasureFile, records);
+            TBlockTracker::DescribeReplay(FBlockInfo, TableFrames(records));
             RaiseReadADCData();
             FStopScanADCData = true;
         }

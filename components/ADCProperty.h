@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ADCModel.h"
+#include "BlockInfo.h"
+#include "BlockTracker.h"
 #include "Classes.h"
 #include "ControlTable.h"
 #include "DateTime.h"
@@ -91,6 +93,9 @@ public:
     void SetFlagReStoreMeasureFromFile(bool Value);
     /// Samples the driver overwrote before they were read, since the last start.
     uint64_t LostSampleCount() const { return FLostSampleCount; }
+    /// The block OnReadData delivered: valid in the handler and after it until the next delivery
+    /// (a new measurement leaves it until its first block). See TBlockInfo.
+    const TBlockInfo& BlockInfo() const { return FBlockInfo; }
 
     /// Calibration coefficient Index (offsets of the range codes, then their scales); 0 outside.
     float KoefADC(int Index) const;
@@ -204,6 +209,15 @@ protected:
     void BlockEnd(TDateTime Now);
     /// Counts samples the driver overwrote before they were read; they cover time all the same.
     void NoteLostSamples(uint64_t Count);
+    /// A scan step found VisibleUnits ring units (samples, or words of the L-791) written since the
+    /// start: the host clocks are read now and the rate estimator fed.
+    void NoteArrival(uint64_t VisibleUnits);
+    /// Units ring units were taken into the lists (or, for the L-791, consumed).
+    void NoteTaken(uint64_t Units);
+    /// Frames whose units all lie within the first Units of the running stream.
+    virtual uint64_t StreamFrames(uint64_t Units) const { return FStreamFrameLength ? Units / FStreamFrameLength : 0; }
+    /// Frames whose units all lie within Units units of a file under the present table.
+    virtual uint64_t TableFrames(uint64_t Units) const { return FADCControlCount ? Units / FADCControlCount : 0; }
     /// True while the measurement that Generation names is still the one running: a handler of
     /// OnReadData may stop it or start another.
     bool SameMeasurement(uint64_t Generation) const { return Generation == FMeasurementGeneration; }
@@ -257,6 +271,10 @@ protected:
     uint64_t FTimedSamples = 0;           ///< samples the current timed period has covered
     uint64_t FMeasurementGeneration = 0;  ///< changes with every start and stop of the stream
     uint64_t FScanSettingsVersion = 1;
+    uint32_t FStreamFrameLength = 0;  ///< samples per frame of the stream set up last
+    uint64_t FStreamUnits = 0;        ///< ring units taken or lost since the start
+    TBlockTracker FBlockTracker;
+    TBlockInfo FBlockInfo;
 
     /// Holds the module's lock through FLock/FUnLock for one scope, also when an exception passes.
     class TLockGuard {

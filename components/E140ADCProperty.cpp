@@ -239,6 +239,9 @@ void TE140ADCProperty::ScanADCData()
 
     // The step catches up with the count the driver shows now and no further: bounded work.
     const uint32_t target = WriteCount();
+    // Read after the count, so that the host time is never earlier than the data.
+    if (const auto visible = static_cast<int32_t>(target - FCurOffset); visible > 0)
+        NoteArrival(FStreamUnits + static_cast<uint32_t>(visible));
     const uint64_t generation = FMeasurementGeneration;
     const uint32_t* const sync = FSync;
     bool consumed = false;
@@ -294,6 +297,7 @@ void TE140ADCProperty::ScanADCData()
         if (recording) WriteMeasureFile(FScanChunk.data() + torn, kept * sizeof(int16_t));
         FCurIndex = static_cast<uint32_t>((uint64_t{FCurIndex} + kept) % FUsedSize);
         FCurOffset += kept;
+        NoteTaken(kept);
         FCurMeasureCount -= kept;
         if (FCurMeasureCount == 0) {
             if (now == 0.0) now = Now();

@@ -138,7 +138,15 @@ bool TL791ADCProperty::ADCParamInit()
 {
     if (!StreamSetup(FADCParam)) return false;
     PrepareScanTable();
+    FStreamFrameCount = TL791FrameCount(FControlTableArray, FADCControlCount);
     return true;
+}
+
+uint64_t TL791ADCProperty::StreamFrames(uint64_t Units) const { return FStreamFrameCount.FramesWithin(Units); }
+
+uint64_t TL791ADCProperty::TableFrames(uint64_t Units) const
+{
+    return TL791FrameCount(FControlTableArray, FADCControlCount).FramesWithin(Units);
 }
 
 void TL791ADCProperty::ResetCurOffset()
@@ -195,6 +203,8 @@ void TL791ADCProperty::ScanADCData()
         std::atomic_ref<uint32_t>(FL791Sync[L791_SYNC_WRITE_POS]).load(std::memory_order_acquire) % FUsedSize;
     if (FCurOffset >= FUsedSize) FCurOffset %= FUsedSize;
     uint32_t available = written >= FCurOffset ? written - FCurOffset : FUsedSize - FCurOffset + written;
+    // Read after the position, so that the host time is never earlier than the data.
+    if (available > 0) NoteArrival(FStreamUnits + available);
     const uint64_t generation = FMeasurementGeneration;
     const uint32_t* const data = FL791Data;
     const uint32_t usedSize = FUsedSize;
@@ -215,6 +225,7 @@ void TL791ADCProperty::ScanADCData()
         consumed = true;
         available -= n.Consumed;
         FLostSampleCount += n.Dropped;
+        NoteTaken(n.Consumed);
         FCurMeasureCount -= n.Delivered;
         if (n.Delivered == blockLeft) {
             if (now == 0.0) now = Now();

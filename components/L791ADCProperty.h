@@ -112,6 +112,9 @@ protected:
     uint32_t StreamChannelWord(uint32_t Index) const override;
     void FillStreamFields(ADC_PAR_0& Par) override;
     void TakeStream(void* Data, void* Sync) override;
+    /// Averaged entries deliver one word per 2^n frames: frames follow from words through the table.
+    uint64_t StreamFrames(uint64_t Units) const override;
+    uint64_t TableFrames(uint64_t Units) const override;
 
     ADC_PAR_1 FADCParam{};
     PL791Sync FL791Sync = nullptr;
@@ -126,6 +129,7 @@ private:
 
     TL791ScanTable FScanTable;
     uint64_t FScanTableVersion = 0;
+    TL791FrameCount FStreamFrameCount;  ///< of the table the stream was set up with
     std::vector<std::vector<double>*> FScanLists;
 };
 

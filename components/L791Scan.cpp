@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 
 namespace vexa {
 namespace {
@@ -95,6 +96,55 @@ TL791ScanCount ConvertL791Words(std::span<const uint32_t> Words, uint64_t Limit,
 {
     return Table.Raw ? ConvertWords<true>(Words, Limit, Table, Lists, DigitalList)
                      : ConvertWords<false>(Words, Limit, Table, Lists, DigitalList);
+}
+
+TL791FrameCount::TL791FrameCount(std::span<const uint32_t> Table, uint32_t Count)
+{
+    const size_t positions = std::min<size_t>(Count, Table.size());
+    for (size_t i = 0; i < positions; ++i) {
+        const uint16_t n = ControlWordAveraging(Table[i]);
+        ++FEntries[n];
+        if (n != 0) FAveraged = true;
+    }
+    FTotal = static_cast<uint32_t>(positions);
+}
+
+uint64_t TL791FrameCount::WordsAfter(uint64_t Frames) const
+{
+    if (!FAveraged) return Frames * FTotal;
+    uint64_t words = 0;
+    for (size_t n = 0; n < FEntries.size(); ++n) words += FEntries[n] * (Frames >> n);
+    return words;
+}
+
+uint64_t TL791FrameCount::FramesWithin(uint64_t Words) const
+{
+    if (FTotal == 0) return 0;
+    if (!FAveraged) return Words / FTotal;
+    // WordsAfter(F) lies between F x r - E and F x r (r words per frame on average, E the averaged
+    // entries, each of which is short by less than a word): the answer lies near Words / r.
+    double perFrame = 0.0;
+    uint32_t averaged = 0;
+    for (size_t n = 0; n < FEntries.size(); ++n) {
+        perFrame += std::ldexp(static_cast<double>(FEntries[n]), -static_cast<int>(n));
+        if (n != 0) averaged += FEntries[n];
+    }
+    // Kept well below the 64-bit limit, where WordsAfter could not be summed.
+    constexpr double limit = 0x1.0p56;
+    const double guess = static_cast<double>(Words) / perFrame;
+    uint64_t lo = guess > 2.0 ? static_cast<uint64_t>(std::min(guess - 2.0, limit)) : 0;
+    if (WordsAfter(lo) > Words) lo = 0;
+    uint64_t hi = static_cast<uint64_t>(std::min((static_cast<double>(Words) + averaged) / perFrame + 2.0, limit));
+    if (WordsAfter(hi) <= Words) return hi;
+    // WordsAfter(lo) <= Words < WordsAfter(hi).
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (WordsAfter(mid) <= Words)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 TL791ScanCount ScanL791Ring(std::span<uint32_t> Ring, uint32_t& Index, uint32_t Available, uint64_t Limit,

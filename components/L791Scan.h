@@ -2,6 +2,7 @@
 // names its table position, and a per-position table prepared once says where its value goes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,26 @@ struct TL791ScanCount {
 /// or beyond the table's slots is dropped. Stops right after the Limit-th delivered word.
 TL791ScanCount ConvertL791Words(std::span<const uint32_t> Words, uint64_t Limit, const TL791ScanTable& Table,
                                 std::span<std::vector<double>* const> Lists, std::vector<uint16_t>& DigitalList);
+
+/// Frames and ring words of an L-791 table: an entry with averaging exponent n delivers one word
+/// per 2^n frames, when the last of them is converted; within a frame the words come in table order.
+class TL791FrameCount {
+public:
+    TL791FrameCount() = default;
+    /// For the first Count entries of Table.
+    TL791FrameCount(std::span<const uint32_t> Table, uint32_t Count);
+    /// Words in the ring after the first Frames frames: the sum over the entries of Frames div 2^n.
+    uint64_t WordsAfter(uint64_t Frames) const;
+    /// Frames whose words all lie within the first Words words: the largest F with
+    /// WordsAfter(F) <= Words (0 for an empty table). Word Words (counted from 0) belongs to
+    /// frame FramesWithin(Words).
+    uint64_t FramesWithin(uint64_t Words) const;
+
+private:
+    std::array<uint32_t, 32> FEntries{};  ///< entries per averaging exponent
+    uint32_t FTotal = 0;
+    bool FAveraged = false;
+};
 
 /// Consumes up to Available words of the ring from Index, wrapping at the ring's end, and stops
 /// right after the Limit-th delivered word. The driver writes the ring concurrently, so each

@@ -3,9 +3,12 @@
 // and checks that every sample arrives exactly once and in order.
 //
 // Prints samples delivered and lost, main-thread CPU per second of wall time, the supervision
-// step interval and the delay from the simulator publishing a block's last sample to OnReadData.
+// step interval, the delay from the simulator publishing a block's last sample to OnReadData, and
+// the block info: blocks whose first frame is not where the stream stood, and the module's rate
+// as measured against the host's clock.
 // --stress then forces the simulated module beyond its 200 kHz and reports the first rate at
-// which samples are lost. Exit status 1 on any loss or misordering at the nominal rate.
+// which samples are lost. Exit status 1 on any loss, misordering or misplaced block at the
+// nominal rate.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -132,6 +135,9 @@ struct TPhase {
     std::vector<float> DelayMs;
     uint64_t DelayMissing = 0;  // blocks whose publication had left the simulator's log
     int Errors = 0;
+    uint64_t MisplacedBlocks = 0;  // block info whose first frame is not where the stream stood
+    TRateEstimate Rate;            // of the last block
+    int64_t LastHostNs = 0;        // CLOCK_MONOTONIC_RAW of the last block
 };
 
 /// The component on the simulated module, its main loop and the checking consumer.
@@ -184,6 +190,7 @@ public:
                               : std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(samplesPerBlock / n)));
         FNext.assign(n, 0);
         FConsumed = 0;
+        FNextFrame = 0;
         FPhase = &phase;
         if (FOpt.TimedMs != 0)
             adc.SetADCMeasuringTime(FOpt.TimedMs);
@@ -277,6 +284,14 @@ private:
             phase.Delivered += adc.ADCSensors[c].size();
         }
         ++phase.Blocks;
+        // What a user of the block info relies on: the block starts where the stream stood, lost
+        // frames counted.
+        const TBlockInfo& info = adc.BlockInfo();
+        if (info.FirstFrame != FNextFrame + info.LostSamplesBefore / FOpt.Channels || !info.HostTimeValid)
+            ++phase.MisplacedBlocks;
+        FNextFrame = info.EndFrame();
+        phase.Rate = info.Rate;
+        phase.LastHostNs = info.HostMonotonicRawNs;
         // The block's last sample, counted from the stream's start, skipped samples included.
         FConsumed += uint64_t{adc.ADCSensors[0].size()} * FOpt.Channels;
         uint64_t publishedUs = 0;
@@ -296,6 +311,7 @@ private:
     uint32_t FFramesPerBlock = 1;
     std::vector<uint64_t> FNext;
     uint64_t FConsumed = 0;
+    uint64_t FNextFrame = 0;
     SteadyClock::time_point FLastStep{};
     double FSettledKHz = 0;
 };
@@ -325,10 +341,20 @@ void PrintStream(TPhase& p, double rateKHz)
         std::printf(" (%llu blocks not in the log)", static_cast<unsigned long long>(p.DelayMissing));
     std::printf("\n");
     if (p.Errors != 0) std::printf("  OnError               %d times\n", p.Errors);
+    std::printf("  block info            %llu blocks misplaced\n", static_cast<unsigned long long>(p.MisplacedBlocks));
+    if (p.Rate.Valid) {
+        std::printf("  measured rate         %.4f Hz per frame, %+.3f ppm +- %.3f against the host's monotonic clock\n",
+                    p.Rate.RateHz, p.Rate.Ppm, p.Rate.PpmUncertainty);
+        std::printf("  frame 0               %.3f s before the last block, +- %.1f us\n",
+                    static_cast<double>(p.LastHostNs - p.Rate.T0MonotonicNs) * 1e-9, p.Rate.T0UncertaintyNs / 1000.0);
+    }
     (void)rateKHz;
 }
 
-bool Clean(const TPhase& p) { return p.Gaps == 0 && p.Misordered == 0 && p.Reported == 0 && p.Errors == 0; }
+bool Clean(const TPhase& p)
+{
+    return p.Gaps == 0 && p.Misordered == 0 && p.Reported == 0 && p.Errors == 0 && p.MisplacedBlocks == 0;
+}
 
 }  // namespace
 

@@ -219,3 +219,44 @@ TEST(L791MeasureRec, TheRecordIsTheRingWordByteForByte)
 }
 
 }  // namespace
+
+// Frames follow from ring words through the table's averaging: checked against the board's own
+// order (an entry with exponent n delivers at frames 2^n - 1, 2 x 2^n - 1, ..., in table order),
+// word by word, for plain, mixed and wholly averaged tables.
+TEST(L791FrameCount, EveryWordBelongsToTheFrameTheCountNames)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<uint32_t> Table;
+    };
+    const TCase cases[] = {
+        {"three plain entries", {0, 1, 2}},
+        {"plain, averaged 2 and 8, digital input", {0, 1 | Avg(1), 2 | Avg(3), kDin}},
+        {"every entry averaged", {0 | Avg(2), 1 | Avg(2), 2 | Avg(5)}},
+        {"one entry averaged over 64 frames", {5 | Avg(6)}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TL791FrameCount count(c.Table, static_cast<uint32_t>(c.Table.size()));
+        // The frame of each word the board writes over 300 frames.
+        std::vector<uint64_t> frameOfWord;
+        for (uint64_t f = 0; f < 300; ++f) {
+            for (const uint32_t word : c.Table) {
+                const uint64_t span = uint64_t{1} << ControlWordAveraging(word);
+                if ((f + 1) % span == 0) frameOfWord.push_back(f);
+            }
+            EXPECT_EQ(count.WordsAfter(f + 1), frameOfWord.size()) << "after frame " << f;
+        }
+        for (uint64_t w = 0; w < frameOfWord.size(); ++w) {
+            EXPECT_EQ(count.FramesWithin(w), frameOfWord[w]) << "word " << w;
+            if (HasFailure()) break;
+        }
+    }
+    EXPECT_EQ(TL791FrameCount().FramesWithin(100), 0u) << "an empty table has no frames";
+    EXPECT_EQ(TL791FrameCount(std::vector<uint32_t>{0, 1}, 2).FramesWithin(1'000'000'000'001), 500'000'000'000u);
+    // Far into a long run the search still lands on the exact frame.
+    const TL791FrameCount mixed(std::vector<uint32_t>{0, 1 | Avg(1), 2 | Avg(13)}, 3);
+    const uint64_t far = 123'456'789'012;
+    EXPECT_LE(mixed.WordsAfter(mixed.FramesWithin(far)), far);
+    EXPECT_GT(mixed.WordsAfter(mixed.FramesWithin(far) + 1), far);
+}

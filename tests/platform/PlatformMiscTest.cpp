@@ -1,9 +1,12 @@
 // Code page, clock, number text and library-name mapping.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "Codepage.h"
 #include "DateTime.h"
 #include "DynLib.h"
+#include "HostClock.h"
 #include "SysUtils.h"
 
 using namespace vexa;
@@ -49,6 +52,28 @@ TEST(Clock, ManualClockReplacesNowAndMillisecondsAreWhole)
         EXPECT_EQ(MilliSecondsBetween(t0, Now()), 500) << "partial milliseconds are truncated";
     }
     EXPECT_GE(Now(), before) << "the system clock is back";
+}
+
+TEST(Clock, HostClocksAreTheSystemsUnlessReplaced)
+{
+    const auto wall = [] {
+        using namespace std::chrono;
+        return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const THostTime a = HostNow();
+    const THostTime b = HostNow();
+    EXPECT_GE(b.MonotonicRawNs, a.MonotonicRawNs);
+    EXPECT_GT(a.MonotonicRawNs, 0);
+    EXPECT_NEAR(static_cast<double>(b.RealtimeNs), static_cast<double>(wall()), 1e9);
+
+    SetHostClockSource([] { return THostTime{123, 456}; });
+    const THostTime replaced = HostNow();
+    EXPECT_EQ(replaced.MonotonicRawNs, 123);
+    EXPECT_EQ(replaced.RealtimeNs, 456);
+    SetHostClockSource({});
+    const THostTime back = HostNow();
+    EXPECT_GE(back.MonotonicRawNs, b.MonotonicRawNs) << "the system clocks are back";
+    EXPECT_NEAR(static_cast<double>(back.RealtimeNs), static_cast<double>(wall()), 1e9);
 }
 
 TEST(Numbers, DecimalSeparatorAndIntegerParsing)

@@ -1,6 +1,7 @@
 // Overruns in real time: the simulated module runs far beyond its rate while the main thread
 // stalls now and then, so the driver overwrites what was not read. Whatever is delivered must
-// still be whole frames, in order, and the samples reported lost must be exactly those missing.
+// still be whole frames, in order, the samples reported lost must be exactly those missing, and
+// the block info must name every delivered frame by the number the module gave it.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,43 @@ std::unique_ptr<TVexaE140> ConnectNumberingModule(double khz)
     return vexa;
 }
 
+/// The frame number the counting inputs give the delivered frame i.
+uint64_t FrameNumber(const TCollected& got, size_t i)
+{
+    return uint64_t{CountOf(got.Channels[1][i], kFullScale)} * kSpan + CountOf(got.Channels[0][i], kFullScale);
+}
+
+/// The block info names every delivered frame by the number the module gave it: the first frames
+/// jump by exactly the frames lost before a block, a loss inside a block is a gap at its place,
+/// and the losses described add up to LostSampleCount.
+void ExpectFramesNamed(const TCollected& got, const std::vector<TBlockInfo>& infos, uint64_t lostSamples)
+{
+    ASSERT_EQ(infos.size(), got.BlockFrames.size());
+    size_t i = 0;
+    uint64_t next = 0;
+    uint64_t described = 0;
+    size_t wrong = 0;
+    size_t before = 0;
+    size_t inside = 0;
+    for (size_t b = 0; b < infos.size(); ++b) {
+        const TBlockInfo& info = infos[b];
+        EXPECT_EQ(info.Frames, got.BlockFrames[b]);
+        EXPECT_EQ(info.FirstFrame, next + info.LostSamplesBefore / 3) << "block " << b;
+        described += info.LostSamplesBefore;
+        for (const TBlockGap& gap : info.Gaps) described += 3 * gap.LostFrames;
+        for (uint64_t k = 0; k < info.Frames; ++k, ++i)
+            if (info.FrameIndex(k) != FrameNumber(got, i) && wrong++ < 5)
+                ADD_FAILURE() << "block " << b << ", frame " << k << ": named " << info.FrameIndex(k)
+                              << ", the module numbered it " << FrameNumber(got, i);
+        next = info.EndFrame();
+        before += info.LostSamplesBefore != 0;
+        inside += info.Gaps.size();
+    }
+    EXPECT_EQ(described, lostSamples);
+    Observed("block info: " + std::to_string(before) + " losses before a block, " + std::to_string(inside) +
+             " inside one, every frame named as the module numbered it");
+}
+
 }  // namespace
 
 TEST(StreamOverrun, E140ForcedRatesAndStallsLoseOnlyWholeFramesAndCountThemExactly)
@@ -63,12 +101,14 @@ TEST(StreamOverrun, E140ForcedRatesAndStallsLoseOnlyWholeFramesAndCountThemExact
         adc.SetCycle(true);
 
         TCollected got(3);
+        std::vector<TBlockInfo> infos;
         bool torn = false;
         bool done = false;
         int stalls = 0;
         const auto end = SteadyClock::now() + std::chrono::milliseconds(1200);
         vexa->SetOnReadData([&](TObject*) {
             if (!got.Take({adc.ADCSensors[0], adc.ADCSensors[1], adc.ADCSensors[2]})) torn = true;
+            infos.push_back(adc.BlockInfo());
             if (SteadyClock::now() > end) {
                 done = true;  // scanning stays suspended: every loss so far lies before a delivered frame
                 return;
@@ -104,6 +144,7 @@ TEST(StreamOverrun, E140ForcedRatesAndStallsLoseOnlyWholeFramesAndCountThemExact
         }
         const uint64_t missing = 3 * (previous + 1 - got.Frames());
         EXPECT_EQ(adc.LostSampleCount(), missing);
+        ExpectFramesNamed(got, infos, adc.LostSampleCount());
         Observed(std::to_string(static_cast<int>(khz)) + " kHz, 3 channels, " + std::to_string(stalls) +
                  " stalls of 100 ms: " + std::to_string(got.Frames()) + " frames delivered whole, " +
                  std::to_string(adc.LostSampleCount()) + " samples lost = " + std::to_string(missing) + " missing");
@@ -125,10 +166,12 @@ TEST(StreamOverrun, E140RecordingUnderOverrunStoresExactlyTheDeliveredFrames)
     adc.SetMeasureFileName(file.string());
     adc.SetFlagStoreMeasureToFile(true);
     TCollected got(3);
+    std::vector<TBlockInfo> infos;
     bool torn = false;
     bool done = false;
     vexa->SetOnReadData([&](TObject*) {
         torn = !got.Take({adc.ADCSensors[0], adc.ADCSensors[1], adc.ADCSensors[2]});
+        infos.push_back(adc.BlockInfo());
         done = true;
     });
     adc.SetADCMeasuringTime(600);
@@ -152,6 +195,8 @@ TEST(StreamOverrun, E140RecordingUnderOverrunStoresExactlyTheDeliveredFrames)
     EXPECT_FALSE(torn);
     ASSERT_GT(got.Frames(), 0u);
     EXPECT_GT(lost, 0u) << "no overrun: the test proves nothing";
+    // One timed delivery over several stalls: its losses are gaps inside it.
+    ExpectFramesNamed(got, infos, lost);
     const std::vector<int16_t> codes = ReadCodes(file);
     std::filesystem::remove(file);
     ASSERT_EQ(codes.size(), 3 * got.Frames());

@@ -1,6 +1,7 @@
 // Every mode of measurement at the device's full rate, by block size and channel count: every
 // sample once and in order (the counting pattern on every input), every frame whole, nothing
-// lost, and a timed measurement covering at least the time asked.
+// lost, a timed measurement covering at least the time asked, and block info whose first frames
+// follow one another without a gap.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -59,6 +60,7 @@ void RunMode(TModule& vexa, const TDevice& device, const TMode& mode, uint32_t c
     adc.SetCycle(mode.Cycle);
 
     TCollected got(channels);
+    std::vector<TBlockInfo> infos;
     bool torn = false;
     bool done = false;
     size_t target = 0;
@@ -66,6 +68,7 @@ void RunMode(TModule& vexa, const TDevice& device, const TMode& mode, uint32_t c
     vexa.SetOnReadData([&](TObject*) {
         for (uint32_t c = 0; c < channels; ++c) lists[c] = adc.ADCSensors[c];
         if (!got.Take(lists)) torn = true;
+        infos.push_back(adc.BlockInfo());
         if (!mode.Cycle || got.Frames() >= target) {
             done = true;
             return;
@@ -106,6 +109,21 @@ void RunMode(TModule& vexa, const TDevice& device, const TMode& mode, uint32_t c
             ADD_FAILURE() << "channel " << c << ", frame " << i << ": " << *bad << " instead of "
                           << CountingCode(i, device.FullScale);
         }
+    }
+    // Each block names its frames: the first follows the last of the block before, with nothing
+    // lost in between, and the block holds the frames its lists hold.
+    uint64_t next = 0;
+    int64_t readAt = 0;
+    for (size_t b = 0; b < infos.size() && !testing::Test::HasFailure(); ++b) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        EXPECT_EQ(infos[b].FirstFrame, next);
+        EXPECT_EQ(infos[b].Frames, got.BlockFrames[b]);
+        EXPECT_EQ(infos[b].LostSamplesBefore, 0u);
+        EXPECT_TRUE(infos[b].Gaps.empty());
+        EXPECT_TRUE(infos[b].HostTimeValid);
+        EXPECT_GE(infos[b].HostMonotonicRawNs, readAt);
+        next = infos[b].EndFrame();
+        readAt = infos[b].HostMonotonicRawNs;
     }
     if (mode.TimeMs == 0) {
         for (size_t n : got.BlockFrames) EXPECT_EQ(n, mode.BlockFrames);
