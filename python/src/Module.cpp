@@ -16,12 +16,13 @@
 #include "FrameColumns.h"
 #include "TableText.h"
 #include "Thread.h"
-#include "ToolErrors.h"
+#include "SessionErrors.h"
 #include "Waiting.h"
 
 namespace py = pybind11;
 using namespace vexa;
 using namespace vexa::python;
+using namespace vexa::session;
 
 namespace {
 
@@ -66,7 +67,7 @@ TSync ParseSyncName(const std::string& sync)
     throw py::value_error("sync: '" + sync + "' is not a mode (none, analog, ttl, ttl-frame)");
 }
 
-TFamily ParseFamily(const std::string& family)
+TFamily ParseFamilyName(const std::string& family)
 {
     if (family == "E140") return TFamily::E140;
     if (family == "L791") return TFamily::L791;
@@ -102,7 +103,7 @@ class TPyModule {
 public:
     TPyModule(const std::string& family, std::optional<std::string> serial, std::optional<int32_t> slot)
     {
-        const TFamily f = ParseFamily(family);
+        const TFamily f = ParseFamilyName(family);
         Claim();
         FSelf = std::make_shared<TModuleSession*>(nullptr);
         try {
@@ -207,11 +208,11 @@ private:
 
 py::list Devices()
 {
-    std::vector<measure::TDeviceEntry> found;
+    std::vector<session::TDeviceEntry> found;
     {
         py::gil_scoped_release release;
-        if (CallCreateInstance(u"lcomp.dll")) found = measure::ScanDriverSlots();
-        for (auto& d : measure::ScanX502Devices()) found.push_back(std::move(d));
+        if (CallCreateInstance(u"lcomp.dll")) found = session::ScanDriverSlots();
+        for (auto& d : session::ScanX502Devices()) found.push_back(std::move(d));
     }
     py::list out;
     for (const auto& d : found)
@@ -250,9 +251,7 @@ PYBIND11_MODULE(_vexa, m)
             RaisePython("NoDeviceError", py::make_tuple(e.what(), py::none()));
         } catch (const TFileFailure& e) {
             PyErr_SetString(PyExc_OSError, e.what());
-        } catch (const measure::TUsageError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const measure::TToolError& e) {
+        } catch (const TSessionError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
         } catch (const std::logic_error& e) {
             if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr)
@@ -263,9 +262,9 @@ PYBIND11_MODULE(_vexa, m)
     });
 
     m.def("devices", &Devices, "Devices present: (kind, serial, name, slot or None) tuples.");
-    m.def("parse_table", &measure::ParseControlTable, py::arg("text"),
+    m.def("parse_table", [](const std::string& text) { return ParseControlTable(text); }, py::arg("text"),
           "E14-140 control words of a table text: \"32;1;\" or \"X1-Y1:10,X2:2.5\".");
-    m.def("readable_entry", &measure::ReadableEntry, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
+    m.def("readable_entry", [](uint32_t word) { return ReadableEntry(word); }, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
     m.def("replay", &Replay, py::arg("path"), py::arg("table"), py::arg("unit"), py::arg("koef"),
           "Frames of an E14-140 raw measurement file, as the component replays it.");
     m.def("set_wait_hook", &SetWaitHook, py::arg("hook"),

@@ -1,0 +1,448 @@
+#include "ModuleSession.h"
+
+#include <chrono>
+#include <utility>
+
+#include "ADCModel.h"
+#include "ControlTable.h"
+#include "FrameColumns.h"
+#include "FileStream.h"
+#include "PresentDevices.h"
+#include "VexaE140.h"
+#include "VexaL791.h"
+#include "ioctl.h"
+
+namespace vexa::session {
+namespace {
+
+constexpr int DioLines = 16;
+// Samples of one block must fit the driver's 32-bit count.
+constexpr uint64_t MaxBlockSamples = uint64_t{1} << 31;
+// The ring of a stream holds this many blocks, so a consumer may take a while between blocks.
+constexpr uint64_t StreamRingBlocks = 4;
+constexpr uint64_t MaxRingSamples = uint64_t{1} << 24;
+
+TDeviceFailure Failure(const std::string& text)
+{
+    return TDeviceFailure(-1, text);
+}
+
+}  // namespace
+
+TModuleSession::TModuleSession(TFamily Family, const std::optional<std::string>& Serial, std::optional<int32_t> Slot,
+                               TWaitFn Wait)
+    : FFamily(Family), FWait(std::move(Wait))
+{
+    if (FFamily == TFamily::E140)
+        FVexa = std::make_unique<TVexaE140>(nullptr);
+    else
+        FVexa = std::make_unique<TVexaL791>(nullptr);
+    FVexa->SetOnError([this](TObject*, int code) { FErrors.push_back(code); });
+    // With a handler the component marks the stream settings modified on connection.
+    FVexa->SetOnConnect([](TObject*) {});
+    FVexa->SetOnAlgoritm([this](TObject*) { ++FSteps; });
+    try {
+        Open(Serial, Slot);
+    } catch (...) {
+        FVexa.reset();
+        throw;
+    }
+}
+
+TModuleSession::~TModuleSession()
+{
+    Close();
+}
+
+void TModuleSession::Open(const std::optional<std::string>& Serial, std::optional<int32_t> Slot)
+{
+    TVexaLComp& vexa = *FVexa;
+    if (!vexa.FindDll()) throw TDeviceFailure(erNotLCompDll, TVexa::TextError(erNotLCompDll));
+    const std::string family = FamilyName(FFamily);
+    if (Serial) {
+        vexa.SetSerNum(*Serial);
+        if (!vexa.Connect()) {
+            // Without this the component would go on searching every step.
+            vexa.CloseDevice();
+            throw TNoDevice("no " + family + " module with serial number " + *Serial + " found");
+        }
+        return;
+    }
+    int32_t slot = -1;
+    if (Slot) {
+        slot = *Slot;
+    } else {
+        const uint32_t type = BoardTypeOf(FFamily);
+        const auto found = ScanLCompSlots([type](uint32_t t) { return t == type; });
+        if (found.empty()) throw TNoDevice("no " + family + " module found");
+        slot = found.front().Slot;
+    }
+    vexa.SetSlot(slot);
+    if (!vexa.Connect()) {
+        vexa.CloseDevice();
+        throw TNoDevice("no " + family + " module at slot " + std::to_string(slot));
+    }
+}
+
+void TModuleSession::Close()
+{
+    if (!FVexa) return;
+    FDacPlayer.reset();
+    FVexa->SetOnReadData({});
+    FVexa->CloseDevice();
+    FStreaming = false;
+    FBlocks.clear();
+    // The destructor stops the supervision thread, running its pending step on this thread.
+    FVexa.reset();
+}
+
+TVexaLComp& TModuleSession::Vexa() const
+{
+    if (!FVexa) throw std::logic_error("the module is closed");
+    return *FVexa;
+}
+
+TADCProperty& TModuleSession::Adc() const
+{
+    TVexaLComp& vexa = Vexa();
+    if (FFamily == TFamily::E140) return *static_cast<TVexaE140&>(vexa).ADC();
+    return *static_cast<TVexaL791&>(vexa).ADC();
+}
+
+std::string TModuleSession::Serial() const { return Vexa().SerNum(); }
+std::string TModuleSession::Name() const { return Vexa().BrdName(); }
+std::string TModuleSession::Revision() const { return Vexa().Rev(); }
+int32_t TModuleSession::Slot() const { return Vexa().Slot(); }
+bool TModuleSession::HasDac() const { return Vexa().IsDacPresent(); }
+
+std::vector<float> TModuleSession::AdcCalibration() const
+{
+    const TADCProperty& adc = Adc();
+    std::vector<float> k;
+    for (int i = 0; i < adc.KoefADCCount(); ++i) k.push_back(adc.KoefADC(i));
+    return k;
+}
+
+std::string TModuleSession::Description() const
+{
+    const TVexaLComp& vexa = Vexa();
+    return vexa.BrdName() + " №" + vexa.SerNum() + " (slot " + std::to_string(vexa.Slot()) + ")";
+}
+
+std::string TModuleSession::LoggedErrorText() const
+{
+    std::string text;
+    for (int code : FErrors)
+        text += (text.empty() ? "" : "; ") + TVexa::TextError(code) + " (code " + std::to_string(code) + ")";
+    return text;
+}
+
+void TModuleSession::ThrowLoggedErrors() const
+{
+    if (FErrors.empty()) return;
+    const int code = FErrors.front();
+    throw TDeviceFailure(code, TVexa::TextError(code));
+}
+
+void TModuleSession::WaitFor(const std::function<bool()>& Done, bool WatchAdc, const std::function<void()>& WithGil)
+{
+    std::string failure;
+    std::optional<int> code;
+    FWait(
+        [&] {
+            if (Done()) return true;
+            if (!FErrors.empty()) {
+                code = FErrors.front();
+                return true;
+            }
+            if (!FVexa->Connect()) {
+                failure = "the module was disconnected";
+                return true;
+            }
+            if (WatchAdc && (FVexa->StatusVexa() & StatusADCRunning) == 0) {
+                failure = "the measurement stopped unexpectedly";
+                return true;
+            }
+            return false;
+        },
+        WithGil ? WithGil : [] {});
+    if (code) throw TDeviceFailure(*code, TVexa::TextError(*code));
+    if (!failure.empty()) throw Failure(failure);
+}
+
+void TModuleSession::Turn()
+{
+    bool turned = false;
+    FWait(
+        [&turned] {
+            if (turned) return true;
+            turned = true;
+            return false;
+        },
+        [] {});
+}
+
+void TModuleSession::ApplySync(const TAdcSettings& Settings)
+{
+    if (FFamily == TFamily::L791) {
+        TL791ADCProperty& adc = *static_cast<TVexaL791&>(Vexa()).ADC();
+        TL791SynchroOption start = L791NoSync;
+        switch (Settings.Sync) {
+        case TSync::None: start = L791NoSync; break;
+        case TSync::Ttl: start = L791TTLStartSync; break;
+        case TSync::TtlFrame: start = L791TTLKadrSync; break;
+        default: throw TBadSetting("the L-791 has no analog synchronisation (none, ttl, ttl-frame)");
+        }
+        adc.SetSynchroParam(adc.SynchroParam() + TL791SynchroParam{start});
+        return;
+    }
+    TE140ADCProperty& adc = *static_cast<TVexaE140&>(Vexa()).ADC();
+    // Adding one member replaces the rest of its group.
+    const auto add = [&adc](TE140SynchroOption member) { adc.SetSynchroParam(adc.SynchroParam() + TE140SynchroParam{member}); };
+    switch (Settings.Sync) {
+    case TSync::None: add(E140NoSync); return;
+    case TSync::Ttl: add(E140TTLStartSync); return;
+    case TSync::TtlFrame: add(E140TTLKadrSync); return;
+    default: break;
+    }
+    const uint32_t word = Settings.SyncChannel.value_or(Settings.Table.front());
+    if (!ControlWordInModel(word, E140ADCModel)) throw TBadSetting("sync_channel: not an E14-140 input");
+    add(E140AnalogSync);
+    const bool falling = Settings.Sync == TSync::AnalogBelow || Settings.Sync == TSync::AnalogFall;
+    add(falling ? E140LowerLevelTopToDown : E140HigherLevelDownToUp);
+    const bool transition = Settings.Sync == TSync::AnalogRise || Settings.Sync == TSync::AnalogFall;
+    add(transition ? E140TransitionSens : E140LevelSens);
+    // The component sets bit 5 when DiffMode is false: pass the opposite of the word's flag so
+    // that the watched word is the one the table would hold.
+    adc.SetSyncLogicalChannel(ControlWordPhysical(word), ControlWordRange(word), !ControlWordDifferential(word));
+    adc.SetSyncPorog(Settings.ThresholdMv);
+}
+
+void TModuleSession::ApplyAdcSettings(const TAdcSettings& Settings)
+{
+    const TADCModel& model = ModelOf(FFamily);
+    if (Settings.Table.empty() || Settings.Table.size() > model.TableLength)
+        throw TBadSetting("table: give 1 to " + std::to_string(model.TableLength) + " logical channels");
+    for (uint32_t word : Settings.Table) {
+        if (!ControlWordInModel(word, model) || ControlWordDIN(word) || ControlWordAveraging(word) != 0 ||
+            (word & ~model.ChannelWordMask) != 0)
+            throw TBadSetting("table: control word " + std::to_string(word) + " is not an analog input of the " +
+                              FamilyName(FFamily) + " (digital-input and averaged entries are not served)");
+    }
+    TADCProperty& adc = Adc();
+    ClearErrors();
+    for (size_t i = 0; i < Settings.Table.size(); ++i) adc.SetControlTableArray(static_cast<int>(i), Settings.Table[i]);
+    adc.SetADCControlCount(static_cast<uint32_t>(Settings.Table.size()));
+    if (Settings.RateKHz > 0.0) adc.SetFrequency(Settings.RateKHz);
+    adc.SetFormatData(Settings.Unit);
+    if (Settings.BufferSamples != 0) adc.SetSizeBuffer(Settings.BufferSamples);
+    ApplySync(Settings);
+    FTable = Settings.Table;
+}
+
+TFrames TModuleSession::Harvest()
+{
+    TADCProperty& adc = Adc();
+    TFrames f;
+    f.Values = HeldFrames(adc, FTable, f.Frames);
+    f.Channels = FTable.size();
+    f.LostSamples = adc.LostSampleCount();
+    f.RateKHz = adc.MeasurementPeriod() > 0.0 ? 1.0 / adc.MeasurementPeriod() : 0.0;
+    f.Info = adc.BlockInfo();
+    return f;
+}
+
+TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint32_t Frames, uint32_t TimeMs,
+                                const std::string& RecordPath)
+{
+    if (FStreaming) throw TBadSetting("a stream is running: leave its loop first");
+    if ((Frames == 0) == (TimeMs == 0)) throw TBadSetting("give frames or time_ms");
+    if (uint64_t{Frames} * Settings.Table.size() >= MaxBlockSamples)
+        throw TBadSetting("frames: at most " + std::to_string(MaxBlockSamples / Settings.Table.size() - 1) +
+                          " frames of " + std::to_string(Settings.Table.size()) + " channels in one measurement");
+    ApplyAdcSettings(Settings);
+    TADCProperty& adc = Adc();
+    adc.SetCycle(false);
+    if (!RecordPath.empty()) {
+        adc.SetMeasureFileName(RecordPath);
+        adc.SetFlagStoreMeasureToFile(true);
+    }
+    bool done = false;
+    TFrames result;
+    FVexa->SetOnReadData([&](TObject*) {
+        result = Harvest();
+        done = true;
+    });
+    struct TResetHandler {
+        TVexaLComp* Vexa;
+        ~TResetHandler()
+        {
+            if (Vexa) Vexa->SetOnReadData({});
+        }
+    } resetHandler{FVexa.get()};
+    try {
+        if (TimeMs != 0)
+            adc.SetADCMeasuringTime(TimeMs);
+        else
+            adc.SetADCMeasuringCount(Frames);
+    } catch (const Exception& e) {
+        throw TFileFailure(e.what());
+    }
+    ThrowLoggedErrors();
+    if (!done && (FVexa->StatusVexa() & StatusADCRunning) == 0)
+        throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
+    try {
+        WaitFor([&] { return done; }, true);
+    } catch (const TDeviceFailure&) {
+        if (FVexa) adc.StopADCStream();
+        throw;
+    }
+    return result;
+}
+
+void TModuleSession::StartStream(const TAdcSettings& Settings, uint32_t BlockFrames)
+{
+    if (FStreaming) throw TBadSetting("a stream is running already");
+    const uint64_t blockSamples = uint64_t{BlockFrames} * Settings.Table.size();
+    if (BlockFrames == 0 || blockSamples >= MaxRingSamples / StreamRingBlocks)
+        throw TBadSetting("block_frames: 1 to " + std::to_string(MaxRingSamples / StreamRingBlocks / Settings.Table.size() - 1) +
+                          " frames of " + std::to_string(Settings.Table.size()) + " channels");
+    TAdcSettings settings = Settings;
+    if (settings.BufferSamples == 0) {
+        // Room for several blocks: between two blocks the caller's code runs and nothing is read.
+        const uint64_t wanted = (blockSamples * StreamRingBlocks + 31) / 32 * 32;
+        const uint32_t current = Adc().SizeBuffer();
+        if (wanted > current) settings.BufferSamples = static_cast<uint32_t>(wanted);
+    }
+    ApplyAdcSettings(settings);
+    TADCProperty& adc = Adc();
+    adc.SetCycle(true);
+    FBlocks.clear();
+    FVexa->SetOnReadData([this](TObject*) {
+        FBlocks.push_back(Harvest());
+        // Hands the lists back: they are emptied and scanning goes on with the next block.
+        Adc().SetStopScanADCData(false);
+    });
+    FStreaming = true;
+    adc.SetADCMeasuringCount(BlockFrames);
+    try {
+        ThrowLoggedErrors();
+        if ((FVexa->StatusVexa() & StatusADCRunning) == 0) throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
+    } catch (...) {
+        StopStream();
+        throw;
+    }
+}
+
+TFrames TModuleSession::NextBlock()
+{
+    if (!FStreaming) throw std::logic_error("no stream is running");
+    if (FBlocks.empty()) {
+        try {
+            WaitFor([this] { return !FBlocks.empty(); }, true);
+        } catch (const TDeviceFailure&) {
+            StopStream();
+            throw;
+        }
+    }
+    TFrames block = std::move(FBlocks.front());
+    FBlocks.pop_front();
+    return block;
+}
+
+void TModuleSession::StopStream()
+{
+    FStreaming = false;
+    FBlocks.clear();
+    if (!FVexa) return;
+    FVexa->SetOnReadData({});
+    TADCProperty& adc = Adc();
+    adc.StopADCStream();
+    adc.SetCycle(false);
+}
+
+void TModuleSession::DacSet(int Channel, double Volts)
+{
+    TDACProperty& dac = *(FFamily == TFamily::E140 ? static_cast<TDACProperty*>(static_cast<TVexaE140&>(Vexa()).DAC())
+                                                    : static_cast<TDACProperty*>(static_cast<TVexaL791&>(Vexa()).DAC()));
+    ClearErrors();
+    if (!FVexa->IsDacPresent()) throw TDeviceFailure(erNotSupported, TVexa::TextError(erNotSupported));
+    dac.SetFormatData(TFormatData::V);
+    dac.SetDACASyncData(Channel, Volts);
+    ThrowLoggedErrors();
+}
+
+void TModuleSession::DacSetBoth(double Out0, double Out1, TFormatData Unit)
+{
+    TDACProperty& dac = *(FFamily == TFamily::E140 ? static_cast<TDACProperty*>(static_cast<TVexaE140&>(Vexa()).DAC())
+                                                    : static_cast<TDACProperty*>(static_cast<TVexaL791&>(Vexa()).DAC()));
+    ClearErrors();
+    dac.SetFormatData(Unit);
+    dac.DACASync2Channels(Out0, Out1);
+    ThrowLoggedErrors();
+}
+
+void TModuleSession::DacStart(std::vector<double> Volts, uint16_t Divider, TDacSource Source,
+                              const std::function<void()>& Prime)
+{
+    if (FFamily != TFamily::E140) throw TBadSetting("output streams are served on the E14-140 only");
+    TVexaE140& vexa = static_cast<TVexaE140&>(Vexa());
+    if (FDacPlayer && FDacPlayer->Running()) throw TBadSetting("an output stream is running: stop it first");
+    ClearErrors();
+    if (!vexa.IsDacPresent()) throw TDeviceFailure(erNotSupported, TVexa::TextError(erNotSupported));
+    FDacPlayer.reset();
+    FDacPlayer = std::make_unique<TDacPlayer>(vexa, std::move(Volts), Source);
+    if (!FDacPlayer->Prepare(Divider)) {
+        ThrowLoggedErrors();
+        throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
+    }
+    if (Prime) Prime();
+    if (!FDacPlayer->Start()) {
+        FDacPlayer->Stop();
+        ThrowLoggedErrors();
+        throw TDeviceFailure(erStartLDevice, TVexa::TextError(erStartLDevice));
+    }
+}
+
+void TModuleSession::DacWait(uint32_t DurationMs, const std::function<void()>& WithGil)
+{
+    if (!FDacPlayer || !FDacPlayer->Running()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DurationMs);
+    ClearErrors();
+    WaitFor(
+        [&] {
+            if (FDacPlayer->Finished()) return true;
+            return DurationMs != 0 && std::chrono::steady_clock::now() >= end;
+        },
+        false, WithGil);
+}
+
+void TModuleSession::DacStop()
+{
+    if (FDacPlayer && FVexa) FDacPlayer->Stop();
+}
+
+uint16_t TModuleSession::DioRead()
+{
+    TVexaLComp& vexa = Vexa();
+    ClearErrors();
+    // The step reads the inputs right after OnAlgoritm: two steps from now mean one read that
+    // saw everything written before.
+    const uint64_t target = FSteps + 2;
+    WaitFor([&] { return FSteps >= target; }, false);
+    uint16_t word = 0;
+    for (int line = 0; line < DioLines; ++line)
+        if (vexa.DIGInput(line)) word = static_cast<uint16_t>(word | (1u << line));
+    return word;
+}
+
+void TModuleSession::DioWrite(uint16_t Word)
+{
+    TVexaLComp& vexa = Vexa();
+    ClearErrors();
+    for (int line = 0; line < DioLines; ++line) vexa.SetDIGOutput(line, ((Word >> line) & 1u) != 0);
+    vexa.WriteDigOutput();
+    ThrowLoggedErrors();
+}
+
+}  // namespace vexa::session
