@@ -274,18 +274,32 @@ TAcquireResult AcquireInto(const TAcquireOptions& Options, const TToolContext& C
 
 namespace {
 
-std::string PpmText(double Ppm)
+std::string Fixed(double Value, int Decimals, bool Sign = false)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.3f", Ppm);
+    char text[48];
+    std::snprintf(text, sizeof text, Sign ? "%+.*f" : "%.*f", Decimals, Value);
     return text;
 }
 
-// "2026-12-15T19:05:11.123456Z" of CLOCK_REALTIME nanoseconds.
+// The module's measured rate and frame 0, as the component estimated them at its last block.
+void PrintRate(std::ostream& out, const TRateEstimate& rate)
+{
+    if (!rate.Valid) {
+        out << "measured rate: none (too short to measure, or not on the module's own clock)\n";
+        return;
+    }
+    out << "measured rate: " << Fixed(rate.RateHz, 4) << " frames/s, " << Fixed(rate.Ppm, 3, true) << " ± "
+        << Fixed(rate.PpmUncertainty, 3) << " ppm from " << Fixed(rate.NominalRateHz, 4) << '\n'
+        << "t0: " << UtcText(rate.T0RealtimeNs) << " ± " << Fixed(rate.T0UncertaintyNs / 1000.0, 1) << " µs\n";
+}
+
+}  // namespace
+
 std::string UtcText(int64_t RealtimeNs)
 {
-    const int64_t seconds = RealtimeNs >= 0 ? RealtimeNs / 1000000000 : (RealtimeNs - 999999999) / 1000000000;
-    const int64_t micro = (RealtimeNs - seconds * 1000000000) / 1000;
+    constexpr int64_t NsPerSecond = 1000000000;
+    const int64_t seconds = RealtimeNs >= 0 ? RealtimeNs / NsPerSecond : (RealtimeNs - (NsPerSecond - 1)) / NsPerSecond;
+    const int64_t micro = (RealtimeNs - seconds * NsPerSecond) / 1000;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -294,21 +308,6 @@ std::string UtcText(int64_t RealtimeNs)
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micro));
     return text;
 }
-
-void PrintRate(std::ostream& out, const TRateEstimate& rate)
-{
-    if (!rate.Valid) {
-        out << "measured rate: not measured (too short, or not on the module's own clock)\n";
-        return;
-    }
-    out << "measured rate: " << NumberText(rate.RateHz) << " frames/s (" << PpmText(rate.Ppm) << " ± "
-        << NumberText(std::round(rate.PpmUncertainty * 1000.0) / 1000.0) << " ppm from " << NumberText(rate.NominalRateHz)
-        << ")\n"
-        << "t0: " << UtcText(rate.T0RealtimeNs) << " ± " << NumberText(std::round(rate.T0UncertaintyNs / 100.0) / 10.0)
-        << " µs\n";
-}
-
-}  // namespace
 
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
 {

@@ -84,4 +84,8 @@ TAcquireResult AcquireInto(const TAcquireOptions& Options, const TToolContext& C
 /// measured is written all the same).
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context);
 
+/// CLOCK_REALTIME nanoseconds in UTC, ISO 8601 to the microsecond (truncated):
+/// "2026-12-15T19:05:11.123456Z".
+std::string UtcText(int64_t RealtimeNs);
+
 }  // namespace vexa::measure
