@@ -171,6 +171,7 @@ TAcquisitionResult AcquireBlocks(TModuleSession& Session, const TAcquisitionRequ
     description.Unit = Request.Settings.Unit;
     description.RateKHz = r.RateKHz;
     description.Koef = r.Koef;
+    description.Timed = Request.Settings.Sync != TSync::TtlFrame;
     try {
         Sink.Begin(description);
     } catch (const TSessionError&) {

@@ -21,11 +21,15 @@ struct TStreamDescription {
     TFormatData Unit = TFormatData::V;  ///< unit the values are to be given in
     double RateKHz = 0.0;               ///< sample rate the module settled; 0 when unknown
     std::vector<float> Koef;            ///< ADC calibration: offsets of the ranges, then scales
+    /// The module's own clock paces the frames (false: one frame per TTL pulse, or a replay):
+    /// only then do frames have a time on its timeline.
+    bool Timed = true;
 
-    /// Frames per second the settled rate promises (RateKHz over the table); 0 when unknown.
+    /// Frames per second the settled rate promises (RateKHz over the table); 0 when unknown or
+    /// not Timed.
     double NominalFrameRateHz() const
     {
-        return Table.empty() ? 0.0 : RateKHz * 1000.0 / static_cast<double>(Table.size());
+        return Table.empty() || !Timed ? 0.0 : RateKHz * 1000.0 / static_cast<double>(Table.size());
     }
 };
 

@@ -25,7 +25,7 @@ void TCsvSink::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
     if (!FTimestamps) {
         AppendCsvLines(FText, Codes, FChannels, *FConverter);
     } else {
-        const double rateHz = Info.Rate.Valid ? Info.Rate.RateHz : FNominalFrameRateHz;
+        const double rateHz = FNominalFrameRateHz <= 0.0 ? 0.0 : Info.Rate.Valid ? Info.Rate.RateHz : FNominalFrameRateHz;
         const size_t frames = Codes.size() / FChannels;
         for (size_t f = 0; f < frames; ++f) {
             const uint64_t index = Info.FrameIndex(f);

@@ -18,7 +18,8 @@ public:
     /// Timestamps adds the columns `frame` (the frame's index from the measurement's start, lost
     /// frames counted, so a loss shows as a jump) and `t` (seconds from frame 0 on the module's
     /// measured timeline: index / rate, with the rate estimate of the block being written, or
-    /// the nominal frame rate while no estimate has formed).
+    /// the nominal frame rate while no estimate has formed; empty when the frames have no time on
+    /// the module's clock: one frame per TTL pulse, or a replay).
     TCsvSink(std::unique_ptr<TSinkOutput> Output, bool Timestamps);
 
     const TSinkOutput& Output() const { return *FOutput; }
