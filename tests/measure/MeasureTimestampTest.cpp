@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "HostClock.h"
 #include "ManualSimulator.h"
 #include "TableText.h"
+#include "VexaE140.h"
 #include "ToolErrors.h"
 
 using namespace vexa;
@@ -104,6 +107,13 @@ TEST_F(MeasureTimestamps, FrameAndTimeColumnsAgreeWithTheBlockInfoAndTheTrueTime
     TAcquireOptions o = Options();
     o.TimeMs = 1000;
     o.Cycle = 20;
+    // The component's own block info, as it stands after each of its deliveries.
+    std::vector<TBlockInfo> componentBlocks;
+    BeforePump = [&](TVexaLComp& v) {
+        const TBlockInfo& info = dynamic_cast<TVexaE140&>(v).ADC()->BlockInfo();
+        if (info.Frames != 0 && (componentBlocks.empty() || componentBlocks.back().FirstFrame != info.FirstFrame))
+            componentBlocks.push_back(info);
+    };
     TFrameWriter writer;
     writer.OpenCsv(o.CsvPath, Out, -1, true);
     TInfoTee tee(writer);
@@ -151,6 +161,25 @@ TEST_F(MeasureTimestamps, FrameAndTimeColumnsAgreeWithTheBlockInfoAndTheTrueTime
     }
     EXPECT_EQ(row, csv.Rows.size());
     EXPECT_GT(estimated, csv.Rows.size() / 2) << "most rows are timed by a measured rate";
+
+    // The component's blocks (all but the last, delivered in the final step) tile the frame
+    // column, and every rate the CSV used is one the component gave.
+    ASSERT_GE(componentBlocks.size(), 19u);
+    uint64_t next = 0;
+    for (const TBlockInfo& block : componentBlocks) {
+        EXPECT_EQ(block.FirstFrame, next);
+        EXPECT_TRUE(block.Gaps.empty());
+        next = block.EndFrame();
+    }
+    EXPECT_LT(next, csv.Rows.size());
+    // (The last rows were written in the final step, with the rate of the block not seen here.)
+    for (const TBlockInfo& info : std::span(tee.Infos).first(tee.Infos.size() - 1)) {
+        if (!info.Rate.Valid) continue;
+        const bool given = std::any_of(componentBlocks.begin(), componentBlocks.end(), [&](const TBlockInfo& b) {
+            return b.Rate.Valid && b.Rate.RateHz == info.Rate.RateHz && b.Rate.T0MonotonicNs == info.Rate.T0MonotonicNs;
+        });
+        ASSERT_TRUE(given) << "rows from frame " << info.FirstFrame << " used a rate the component never gave";
+    }
 
     // The run's estimate, as the summary gives it.
     ASSERT_TRUE(r.Rate.Valid);
