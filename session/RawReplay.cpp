@@ -1,6 +1,7 @@
 #include "RawReplay.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include "SessionErrors.h"
 
 namespace vexa::session {
+
+static_assert(std::endian::native == std::endian::little, "raw files hold little-endian words");
+static_assert(sizeof(TL791MeasureRec) == 2 * sizeof(int16_t));
+
 namespace {
 
 // Frames read and delivered per block: bounded memory, and a stop request is seen quickly.
@@ -54,9 +59,15 @@ TReplayResult ReplayRaw(TRawInput& Input, const TStreamDescription& Description,
         Sink.End(summary);
         return r;
     }
-    // One block of whole frames, plus the part of a frame left over from the block before.
-    std::vector<char> bytes(BlockFrames * channels * sampleBytes);
-    std::vector<int16_t> codes;
+    // One block of whole frames, plus the part of a frame left over from the block before, read
+    // as bytes into 16-bit storage: the E14-140's codes are used where they lie; an L-791 record
+    // is two such words, its code and then its table position (low byte, little-endian).
+    const size_t wordsPerSample = sampleBytes / sizeof(int16_t);
+    std::vector<int16_t> storage(BlockFrames * channels * wordsPerSample);
+    char* bytes = reinterpret_cast<char*>(storage.data());
+    const size_t capacity = storage.size() * sizeof(int16_t);
+    const size_t frameBytes = channels * sampleBytes;
+    std::vector<int16_t> recordCodes;
     size_t held = 0;  // bytes
     TBlockInfo info;
     while (true) {
@@ -65,28 +76,25 @@ TReplayResult ReplayRaw(TRawInput& Input, const TStreamDescription& Description,
             break;
         }
         errno = 0;
-        const size_t got = std::fread(bytes.data() + held, 1, bytes.size() - held, file);
+        const size_t got = std::fread(bytes + held, 1, capacity - held, file);
         if (std::ferror(file)) throw TFileFailure(ReadFailure(Input.Path, errno));
         held += got;
-        const size_t frameBytes = channels * sampleBytes;
         const size_t frames = held / frameBytes;
-        codes.resize(frames * channels);
-        for (size_t i = 0; i < codes.size(); ++i) {
-            if (Description.Family == TFamily::E140) {
-                std::memcpy(&codes[i], bytes.data() + i * sampleBytes, sizeof(int16_t));
-            } else {
-                TL791MeasureRec rec{};
-                std::memcpy(&rec, bytes.data() + i * sampleBytes, sizeof rec);
-                codes[i] = rec.Data;
-                if (rec.NumChannel != i % channels) ++r.MisplacedRecords;
+        const size_t samples = frames * channels;
+        std::span<const int16_t> codes(storage.data(), samples);
+        if (Description.Family == TFamily::L791) {
+            recordCodes.resize(samples);
+            for (size_t i = 0; i < samples; ++i) {
+                recordCodes[i] = storage[2 * i];
+                if ((static_cast<uint16_t>(storage[2 * i + 1]) & 0xFFu) != i % channels) ++r.MisplacedRecords;
             }
+            codes = recordCodes;
         }
         info.FirstFrame = r.Frames;
         info.Frames = frames;
         if (frames != 0) Sink.Block(info, codes);
         r.Frames += frames;
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(held), bytes.begin());
+        std::memmove(bytes, bytes + frames * frameBytes, held - frames * frameBytes);
         held -= frames * frameBytes;
         if (std::feof(file)) break;
     }
