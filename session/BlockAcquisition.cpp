@@ -118,9 +118,9 @@ void CheckServed(const TAcquisitionRequest& r)
     if (r.Settings.Table.empty()) throw TBadSetting("table: give at least one logical channel");
     if ((r.Frames == 0) == (r.TimeMs == 0)) throw TBadSetting("give frames or a time");
     for (uint32_t word : r.Settings.Table)
-        if (ControlWordAveraging(word) != 0 || ControlWordDIN(word))
-            throw TBadSetting("table: averaged and digital-input entries give no value in every frame; a "
-                              "measurement in blocks of whole frames takes analog entries without averaging");
+        if (ControlWordAveraging(word) != 0)
+            throw TBadSetting("table: an averaged entry gives no value in every frame; a measurement in blocks of "
+                              "whole frames takes entries without averaging");
 }
 
 // Takes the handler off the component whatever way the measurement ends.
@@ -145,7 +145,7 @@ TAcquisitionResult AcquireBlocks(TModuleSession& Session, const TAcquisitionRequ
     // The lists hold raw codes: the raw file takes them as they are, the sinks convert them.
     settings.Unit = TFormatData::Code;
     if (settings.BufferSamples == 0) settings.BufferSamples = RingSamples;
-    Session.ApplyAdcSettings(settings);
+    Session.ApplyAdcSettings(settings, true);
     TADCProperty& adc = run.Adc;
     adc.SetCycle(run.CycleMode);
 

@@ -59,7 +59,8 @@ struct TAcquisitionResult {
 /// block it delivers); the host times are those of the harvest; Rate is the component's estimate
 /// at the latest block it delivered in this measurement (not valid before the first).
 ///
-/// TBadSetting for settings the family refuses (averaged entries give no value per frame);
+/// TBadSetting for settings the family refuses (averaged entries give no value per frame; the
+/// L-791's digital-input entries give their input word);
 /// TSessionError when the measurement cannot start; a sink's TSessionError from Begin.
 TAcquisitionResult AcquireBlocks(TModuleSession& Session, const TAcquisitionRequest& Request, TBlockSink& Sink,
                                  const TAcquisitionHooks& Hooks = {});

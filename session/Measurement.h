@@ -14,8 +14,9 @@ namespace vexa::session {
 /// frame (sample k at table position k mod the table's length: the raw file's layout), and
 /// removes them from the lists; a trailing incomplete frame stays. The ADC delivers raw codes
 /// (FormatData Code). A list fed by k table positions holds their values interleaved in frame
-/// order, so value f*k + j belongs to frame f of the list's j-th position. Table positions must
-/// lie inside the lists (the table was checked against the E14-140 model). Returns the frames.
+/// order, so value f*k + j belongs to frame f of the list's j-th position; the L-791's
+/// digital-input entries share one list of input words, taken as they are. Table positions must
+/// lie inside the lists (the table was checked against the family's model). Returns the frames.
 size_t HarvestFrames(TADCProperty& ADC, std::span<const uint32_t> Table, std::vector<int16_t>& Codes);
 
 /// Samples held in the lists that the table feeds (each list counted once).

@@ -218,12 +218,14 @@ void TModuleSession::ApplySync(const TAdcSettings& Settings)
     adc.SetSyncPorog(Settings.ThresholdMv);
 }
 
-void TModuleSession::ApplyAdcSettings(const TAdcSettings& Settings)
+void TModuleSession::ApplyAdcSettings(const TAdcSettings& Settings, bool DigitalInputs)
 {
     const TADCModel& model = ModelOf(FFamily);
     if (Settings.Table.empty() || Settings.Table.size() > model.TableLength)
         throw TBadSetting("table: give 1 to " + std::to_string(model.TableLength) + " logical channels");
+    constexpr uint32_t DinBit = uint32_t{1} << 24;
     for (uint32_t word : Settings.Table) {
+        if (DigitalInputs && FFamily == TFamily::L791 && word == DinBit) continue;
         if (!ControlWordInModel(word, model) || ControlWordDIN(word) || ControlWordAveraging(word) != 0 ||
             (word & ~model.ChannelWordMask) != 0)
             throw TBadSetting("table: control word " + std::to_string(word) + " is not an analog input of the " +

@@ -126,7 +126,9 @@ public:
     /// settings put in force (TBadSetting when refused), and the errors logged.
     TVexaLComp& Vexa() const;
     TADCProperty& Adc() const;
-    void ApplyAdcSettings(const TAdcSettings& Settings);
+    /// DigitalInputs admits the L-791's digital-input entry without averaging (control word
+    /// 2^24), for measurements that take its input words (BlockAcquisition).
+    void ApplyAdcSettings(const TAdcSettings& Settings, bool DigitalInputs = false);
     /// "text (code n)" of every code logged since the last ClearErrors, joined by "; "; empty
     /// when none was.
     std::string LoggedErrorText() const;

@@ -130,6 +130,29 @@ TEST_F(MeasureL791OnSimulator, ARawRecordingHoldsTheL791RecordsAndReplaysToTheLi
     }
 }
 
+TEST_F(MeasureL791OnSimulator, ADigitalInputEntryIsAColumnOfInputWords)
+{
+    ASSERT_EQ(lcompsim_set_dio_inputs(L791Slot, 0xBEEF), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_signal(L791Slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    const std::string live = Dir.File("live.csv"), raw = Dir.File("m.raw"), replayed = Dir.File("replayed.csv");
+    ASSERT_EQ(Run({"acquire", "--kind", "l791", "--table", "X1,DIN", "--frames", "3000", "--unit", "mV", "--csv", live,
+                   "--raw", raw}),
+              ExitOk)
+        << Err.str();
+    const TCsv csv = ReadCsv(live);
+    ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+    ASSERT_EQ(csv.Titles, (std::vector<std::string>{"X1 ±10V [mV]", "DIN [word]"}));
+    ASSERT_EQ(csv.Rows.size(), 3000u);
+    for (size_t f = 0; f < csv.Rows.size(); ++f) {
+        ASSERT_NEAR(csv.Rows[f][0], L791CountCode(f) * 10000.0 / 8191.0, 1e-9) << "frame " << f;
+        ASSERT_EQ(csv.Rows[f][1], 0xBEEF) << "frame " << f;
+    }
+    ASSERT_EQ(Run({"replay", raw, "--kind", "l791", "--table", "X1,DIN", "--unit", "mV", "--csv", replayed}), ExitOk)
+        << Err.str();
+    EXPECT_EQ(ReadFile(replayed), ReadFile(live));
+    EXPECT_EQ(Err.str().find("beyond the full scale"), std::string::npos) << "an input word is no code: " << Err.str();
+}
+
 TEST_F(MeasureL791OnSimulator, AnL791RecordingReadAsAnotherTableIsWarnedAbout)
 {
     const std::string raw = Dir.File("m.raw");
@@ -173,7 +196,6 @@ TEST_F(MeasureL791OnSimulator, WhatTheL791CannotDoIsABadArgument)
         {{"acquire", "--kind", "l791", "--table", "X1", "--frames", "10", "--sync", "analog"}, "no analog synchronisation"},
         {{"acquire", "--kind", "l791", "--table", "X1", "--frames", "10", "--rate", "401"}, "--rate"},
         {{"acquire", "--kind", "l791", "--table", "X1:10/8", "--frames", "10"}, "'X1:10/8' gives no value in every frame"},
-        {{"acquire", "--kind", "l791", "--table", "X1,DIN", "--frames", "10"}, "'DIN' gives no value in every frame"},
         {{"acquire", "--kind", "e140", "--table", "X1:5", "--frames", "10"}, "unknown range '5'"},
         {{"acquire", "--kind", "l792", "--table", "X1", "--frames", "10"}, "--kind: 'l792' is not a module kind"},
         {{"dac", "--kind", "l791", "--wave", "sine", "--amplitude", "1", "--frequency", "10"}, "E14-140 only"},

@@ -29,8 +29,9 @@ std::string AcquireHelp()
            "                  INPUT[:RANGE] entries separated by ',' (\"X1-Y1:10,X2:2.5\"); inputs\n"
            "                  X1..X16, Y1..Y16, X1-Y1..X16-Y16; ranges 10, 2.5, 0.625, 0.15625 V on\n"
            "                  the E14-140, 10, 5, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078 V on the\n"
-           "                  L-791 (10 when left out). The L-791's averaged (X1:10/8) and\n"
-           "                  digital-input (DIN) entries give no value in every frame: refused\n"
+           "                  L-791 (10 when left out); DIN, the L-791's digital-input entry, gives\n"
+           "                  the input word (in every unit); its averaged entries (X1:10/8) give no\n"
+           "                  value in every frame and are refused\n"
            "  --frames N      N frames (one sample of every logical channel each) per block, any number\n"
            "  --time MS       measure for at least MS milliseconds per block (whole 32-frame blocks)\n"
            "  --rate KHZ      sample rate in kHz, above 0 up to 200 on the E14-140 (default 200), up\n"
@@ -188,10 +189,9 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
     if (!table) throw TUsageError("--table is required (for example --table X1:10,X2:2.5)");
     o.Table = ParseControlTable(*table, o.Module.Kind);
     for (uint32_t word : o.Table)
-        if (ControlWordAveraging(word) != 0 || ControlWordDIN(word))
+        if (ControlWordAveraging(word) != 0)
             throw TUsageError("--table: '" + ReadableEntry(word, o.Module.Kind) +
-                              "' gives no value in every frame (averaged and digital-input entries are not "
-                              "measured by acquire)");
+                              "' gives no value in every frame (averaged entries are not measured by acquire)");
 
     const auto frames = args.Value("frames");
     const auto time = args.Value("time");

@@ -60,9 +60,9 @@ TReplayOptions ParseReplayArgs(const std::vector<std::string>& Words)
     if (!table) throw TUsageError("--table is required: the control table the file was recorded with");
     o.Table = ParseControlTable(*table, o.Kind);
     for (uint32_t word : o.Table)
-        if (ControlWordAveraging(word) != 0 || ControlWordDIN(word))
+        if (ControlWordAveraging(word) != 0)
             throw TUsageError("--table: '" + ReadableEntry(word, o.Kind) +
-                              "' gives no value in every frame (averaged and digital-input entries are not replayed)");
+                              "' gives no value in every frame (averaged entries are not replayed)");
     if (const auto unit = args.Value("unit")) o.Unit = ParseUnit(*unit);
     if (const auto csv = args.Value("csv")) {
         if (csv->empty()) throw TUsageError("--csv: the file name is empty");
