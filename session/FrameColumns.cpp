@@ -30,18 +30,34 @@ const std::vector<double>* ListOf(const TLists& sensors, const TLists& diff, TLi
     return key.second < lists.size() ? &lists[key.second] : nullptr;
 }
 
-std::vector<double> Rows(const TLists& Sensors, const TLists& Diff, const std::vector<uint32_t>& Table, size_t& Frames)
+using TFeeders = std::map<TListKey, std::vector<size_t>>;
+
+// Positions feeding each list, in frame order.
+TFeeders FeedersOf(const std::vector<uint32_t>& Table)
 {
-    // Positions feeding each list, in frame order.
-    std::map<TListKey, std::vector<size_t>> feeders;
+    TFeeders feeders;
     for (size_t p = 0; p < Table.size(); ++p) feeders[KeyOf(Table[p])].push_back(p);
-    Frames = 0;
-    if (feeders.empty()) return {};
+    return feeders;
+}
+
+// Complete frames the lists hold.
+size_t HeldFrameCount(const TLists& Sensors, const TLists& Diff, const TFeeders& Feeders)
+{
+    if (Feeders.empty()) return 0;
     size_t frames = std::numeric_limits<size_t>::max();
-    for (const auto& [key, positions] : feeders) {
+    for (const auto& [key, positions] : Feeders) {
         const std::vector<double>* list = ListOf(Sensors, Diff, key);
         frames = std::min(frames, list == nullptr ? 0 : list->size() / positions.size());
     }
+    return frames;
+}
+
+std::vector<double> Rows(const TLists& Sensors, const TLists& Diff, const std::vector<uint32_t>& Table, size_t& Frames)
+{
+    const TFeeders feeders = FeedersOf(Table);
+    Frames = 0;
+    if (feeders.empty()) return {};
+    const size_t frames = HeldFrameCount(Sensors, Diff, feeders);
     const size_t width = Table.size();
     std::vector<double> rows(frames * width);
     for (const auto& [key, positions] : feeders) {
@@ -61,6 +77,35 @@ std::vector<double> HeldFrames(const TADCProperty& ADC, const std::vector<uint32
     return Rows(ADC.ADCSensors, ADC.ADCDiffSensors, Table, Frames);
 }
 
+std::vector<int16_t> NarrowCodes(const std::vector<double>& Codes)
+{
+    std::vector<int16_t> narrow(Codes.size());
+    std::transform(Codes.begin(), Codes.end(), narrow.begin(), [](double code) { return static_cast<int16_t>(code); });
+    return narrow;
+}
+
+size_t TakeFrameCodes(TADCProperty& ADC, const std::vector<uint32_t>& Table, uint64_t MaxFrames,
+                      std::vector<int16_t>& Codes)
+{
+    const TFeeders feeders = FeedersOf(Table);
+    const size_t frames = static_cast<size_t>(
+        std::min<uint64_t>(HeldFrameCount(ADC.ADCSensors, ADC.ADCDiffSensors, feeders), MaxFrames));
+    if (frames == 0) return 0;
+    const size_t width = Table.size();
+    const size_t first = Codes.size();
+    Codes.resize(first + frames * width);
+    int16_t* out = Codes.data() + first;
+    for (const auto& [key, positions] : feeders) {
+        auto& lists = key.first ? ADC.ADCDiffSensors : ADC.ADCSensors;
+        std::vector<double>& list = lists[key.second];
+        const size_t k = positions.size();
+        for (size_t j = 0; j < k; ++j)
+            for (size_t f = 0; f < frames; ++f) out[f * width + positions[j]] = static_cast<int16_t>(list[f * k + j]);
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(frames * k));
+    }
+    return frames;
+}
+
 std::vector<double> FileFrames(const std::string& Path, const std::vector<uint32_t>& Table, TFormatData Unit,
                                const std::vector<float>& Koef, size_t& Frames)
 {
@@ -76,12 +121,17 @@ std::vector<double> FileFrames(const std::string& Path, const std::vector<uint32
     std::vector<std::vector<double>*> lists;
     ResolveScanLists(scan, sensors, diff, lists);
     std::vector<int16_t> codes(width * 4096);
+    int readError = 0;
     for (;;) {
+        errno = 0;
         const size_t got = std::fread(codes.data(), sizeof(int16_t), codes.size(), file.get());
+        readError = errno;
         ConvertRun(std::span<const int16_t>(codes.data(), got / width * width), 0, scan, lists);
         if (got < codes.size()) break;
     }
-    if (std::ferror(file.get())) throw TFileFailure(Path + ": read error");
+    // A directory opens, and its first read fails: its name and "Is a directory".
+    if (std::ferror(file.get()))
+        throw TFileFailure(Path + ": " + (readError != 0 ? std::strerror(readError) : "read error"));
     return Rows(sensors, diff, Table, Frames);
 }
 

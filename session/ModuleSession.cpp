@@ -1,12 +1,19 @@
 #include "ModuleSession.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <utility>
 
 #include "ADCModel.h"
+#include "Acquisition.h"
+#include "AvailableMemory.h"
+#include "CodeValues.h"
 #include "ControlTable.h"
 #include "FrameColumns.h"
 #include "FileStream.h"
+#include "OpenModules.h"
 #include "PresentDevices.h"
 #include "VexaE140.h"
 #include "VexaL791.h"
@@ -16,8 +23,18 @@ namespace vexa::session {
 namespace {
 
 constexpr int DioLines = 16;
-// Samples of one block must fit the driver's 32-bit count.
-constexpr uint64_t MaxBlockSamples = uint64_t{1} << 31;
+// A Cycle block of an acquisition lasts about this long. Its frames are taken from the lists
+// after every step anyway; the block sets the stream's page, and the component takes 100 pages
+// of silence for a disconnection: short pages tell within half a second.
+constexpr double AcquireBlockMs = 5.0;
+// The ring an acquisition asks of the driver unless buffer_samples says: this long at the rate,
+// at most AcquireMaxRingSamples, so that the reader may wait that long on a busy machine.
+constexpr double AcquireRingMs = 2000.0;
+constexpr uint64_t AcquireMaxRingSamples = uint64_t{1} << 20;
+// The result of a timed acquisition is reserved for the time at the rate asked with this much
+// over: the module settles a rate near the one asked, not below it by more.
+constexpr double TimedReserveMargin = 1.01;
+constexpr double MinRateKHz = 0.01;
 // The ring of a stream holds this many blocks, so a consumer may take a while between blocks.
 constexpr uint64_t StreamRingBlocks = 4;
 constexpr uint64_t MaxRingSamples = uint64_t{1} << 24;
@@ -25,6 +42,25 @@ constexpr uint64_t MaxRingSamples = uint64_t{1} << 24;
 TDeviceFailure Failure(const std::string& text)
 {
     return TDeviceFailure(-1, text);
+}
+
+std::string ChannelsText(size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " channel" : " channels");
+}
+
+std::string NumberText(double v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+// Frames a timed acquisition may bring: its time at the rate asked, in whole blocks of 32.
+uint64_t TimedFrames(double rateKHz, uint32_t timeMs, size_t channels)
+{
+    const double frames = std::ceil(rateKHz * TimedReserveMargin * timeMs / static_cast<double>(channels));
+    return (static_cast<uint64_t>(frames) + 31) / 32 * 32 + 32;
 }
 
 }  // namespace
@@ -47,6 +83,7 @@ TModuleSession::TModuleSession(TFamily Family, const std::optional<std::string>&
         FVexa.reset();
         throw;
     }
+    RegisterOpen(this, FFamily, FVexa->Slot(), FVexa->SerNum());
 }
 
 TModuleSession::~TModuleSession()
@@ -60,6 +97,7 @@ void TModuleSession::Open(const std::optional<std::string>& Serial, std::optiona
     if (!vexa.FindDll()) throw TDeviceFailure(erNotLCompDll, TVexa::TextError(erNotLCompDll));
     const std::string family = FamilyName(FFamily);
     if (Serial) {
+        RefuseOpenTwice(Serial, std::nullopt);
         vexa.SetSerNum(*Serial);
         if (!vexa.Connect()) {
             // Without this the component would go on searching every step.
@@ -77,6 +115,7 @@ void TModuleSession::Open(const std::optional<std::string>& Serial, std::optiona
         if (found.empty()) throw TNoDevice("no " + family + " module found");
         slot = found.front().Slot;
     }
+    RefuseOpenTwice(std::nullopt, slot);
     vexa.SetSlot(slot);
     if (!vexa.Connect()) {
         vexa.CloseDevice();
@@ -87,6 +126,7 @@ void TModuleSession::Open(const std::optional<std::string>& Serial, std::optiona
 void TModuleSession::Close()
 {
     if (!FVexa) return;
+    UnregisterOpen(this);
     FDacPlayer.reset();
     FVexa->SetOnReadData({});
     FVexa->CloseDevice();
@@ -231,6 +271,10 @@ void TModuleSession::ApplyAdcSettings(const TAdcSettings& Settings, bool Digital
             throw TBadSetting("table: control word " + std::to_string(word) + " is not an analog input of the " +
                               FamilyName(FFamily) + " (digital-input and averaged entries are not served)");
     }
+    const auto [minRate, maxRate] = AdcRateRangeKHz(FFamily);
+    if (Settings.RateKHz != 0.0 && !(Settings.RateKHz >= minRate && Settings.RateKHz <= maxRate))
+        throw TBadSetting("rate_khz: " + NumberText(Settings.RateKHz) + " is outside the module's range (" +
+                          NumberText(minRate) + " to " + NumberText(maxRate) + " kHz)");
     TADCProperty& adc = Adc();
     ClearErrors();
     for (size_t i = 0; i < Settings.Table.size(); ++i) adc.SetControlTableArray(static_cast<int>(i), Settings.Table[i]);
@@ -242,64 +286,116 @@ void TModuleSession::ApplyAdcSettings(const TAdcSettings& Settings, bool Digital
     FTable = Settings.Table;
 }
 
+std::pair<double, double> TModuleSession::AdcRateRangeKHz(TFamily Family)
+{
+    return {MinRateKHz, Family == TFamily::E140 ? 200.0 : 400.0};
+}
+
 TFrames TModuleSession::Harvest()
 {
     TADCProperty& adc = Adc();
     TFrames f;
+    f.Unit = FStreamUnit;
     f.Values = HeldFrames(adc, FTable, f.Frames);
+    if (f.Unit == TFormatData::Code) {
+        f.Codes = NarrowCodes(f.Values);
+        f.Values = {};
+    }
     f.Channels = FTable.size();
-    f.LostSamples = adc.LostSampleCount();
+    f.LostSamples = adc.LostSampleCount() + FDroppedSamples;
     f.RateKHz = adc.MeasurementPeriod() > 0.0 ? 1.0 / adc.MeasurementPeriod() : 0.0;
     f.Info = adc.BlockInfo();
     return f;
 }
 
-TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint32_t Frames, uint32_t TimeMs,
+TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, uint32_t TimeMs,
                                 const std::string& RecordPath)
 {
     if (FStreaming) throw TBadSetting("a stream is running: leave its loop first");
     if ((Frames == 0) == (TimeMs == 0)) throw TBadSetting("give frames or time_ms");
-    if (uint64_t{Frames} * Settings.Table.size() >= MaxBlockSamples)
-        throw TBadSetting("frames: at most " + std::to_string(MaxBlockSamples / Settings.Table.size() - 1) +
-                          " frames of " + std::to_string(Settings.Table.size()) + " channels in one measurement");
-    ApplyAdcSettings(Settings);
-    TADCProperty& adc = Adc();
-    adc.SetCycle(false);
-    if (!RecordPath.empty()) {
-        adc.SetMeasureFileName(RecordPath);
-        adc.SetFlagStoreMeasureToFile(true);
+    if (!RecordPath.empty() && FFamily != TFamily::E140)
+        throw TBadSetting("record: raw measurement files are written for the E14-140 only");
+    // The lists hold raw codes: the raw file takes them as they are, the result converts them.
+    TAdcSettings codes = Settings;
+    codes.Unit = TFormatData::Code;
+    const double rate = Settings.RateKHz > 0.0 ? Settings.RateKHz : Adc().Frequency();
+    if (codes.BufferSamples == 0) {
+        const uint64_t wanted = std::min<uint64_t>(AcquireMaxRingSamples,
+                                                   (static_cast<uint64_t>(rate * AcquireRingMs) + 31) / 32 * 32);
+        if (wanted > Adc().SizeBuffer()) codes.BufferSamples = static_cast<uint32_t>(wanted);
     }
-    bool done = false;
-    TFrames result;
+    ApplyAdcSettings(codes);
+    TADCProperty& adc = Adc();
+    const size_t channels = FTable.size();
+
+    const size_t sampleBytes = Settings.Unit == TFormatData::Code ? sizeof(int16_t) : sizeof(double);
+    const uint64_t frames = Frames != 0 ? Frames : TimedFrames(adc.Frequency(), TimeMs, channels);
+    const uint64_t available = AvailableMemoryBytes();
+    if (frames > available / sampleBytes / channels) {
+        const long double bytes = static_cast<long double>(frames) * channels * sampleBytes;
+        const std::string need = bytes >= 1.8e19L ? "more than 18 EB" : ByteCountText(static_cast<uint64_t>(bytes));
+        const std::string asked = Frames != 0 ? "frames: " + std::to_string(Frames) + " frames"
+                                              : "time_ms: " + std::to_string(TimeMs) + " ms at " +
+                                                    NumberText(adc.Frequency()) + " kHz";
+        throw TBadSetting(asked + " of " + ChannelsText(channels) + " need " + need + " for the result, more than the " +
+                          ByteCountText(available) +
+                          " of memory available; stream() measures any length in blocks");
+    }
+
+    TAcquisitionPlan plan;
+    plan.Table = FTable;
+    plan.Frames = Frames;
+    plan.TimeMs = TimeMs;
+    plan.Unit = Settings.Unit;
+    if (Settings.Unit != TFormatData::Code) {
+        const std::vector<float> koef = AdcCalibration();
+        plan.Values.emplace(FTable, Settings.Unit, koef, FFamily == TFamily::L791);
+    }
+    plan.ReserveFrames = frames;
+    plan.RecordPath = RecordPath;
+    TAcquisition acquisition(std::move(plan));
+
+    adc.SetCycle(true);
+    std::string failure;
+    const auto take = [&] {
+        try {
+            acquisition.Take(adc);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        return acquisition.Complete() || !failure.empty();
+    };
     FVexa->SetOnReadData([&](TObject*) {
-        result = Harvest();
-        done = true;
+        if (take())
+            adc.StopADCStream();
+        else
+            // Hands the lists back: scanning goes on with the next block.
+            adc.SetStopScanADCData(false);
     });
+    // The module may be closed by the time this unwinds (Ctrl-C closes it).
     struct TResetHandler {
-        TVexaLComp* Vexa;
+        TModuleSession* Session;
         ~TResetHandler()
         {
-            if (Vexa) Vexa->SetOnReadData({});
+            if (Session->FVexa) Session->FVexa->SetOnReadData({});
         }
-    } resetHandler{FVexa.get()};
+    } resetHandler{this};
+    const double blockSamples = std::max(32.0, adc.Frequency() * AcquireBlockMs);
+    const uint64_t blockFrames = std::max<uint64_t>(1, static_cast<uint64_t>(blockSamples) / channels);
+    adc.SetADCMeasuringCount(static_cast<uint32_t>(blockFrames));
+    acquisition.Started();
     try {
-        if (TimeMs != 0)
-            adc.SetADCMeasuringTime(TimeMs);
-        else
-            adc.SetADCMeasuringCount(Frames);
-    } catch (const Exception& e) {
-        throw TFileFailure(e.what());
-    }
-    ThrowLoggedErrors();
-    if (!done && (FVexa->StatusVexa() & StatusADCRunning) == 0)
-        throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
-    try {
-        WaitFor([&] { return done; }, true);
+        ThrowLoggedErrors();
+        if ((FVexa->StatusVexa() & StatusADCRunning) == 0) throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
+        // Between block ends too: the lists never hold more than a step brings.
+        WaitFor(take, true);
     } catch (const TDeviceFailure&) {
         if (FVexa) adc.StopADCStream();
         throw;
     }
-    return result;
+    adc.StopADCStream();
+    if (!failure.empty()) throw TFileFailure(failure);
+    return acquisition.Finish(adc);
 }
 
 void TModuleSession::StartStream(const TAdcSettings& Settings, uint32_t BlockFrames)
@@ -307,8 +403,9 @@ void TModuleSession::StartStream(const TAdcSettings& Settings, uint32_t BlockFra
     if (FStreaming) throw TBadSetting("a stream is running already");
     const uint64_t blockSamples = uint64_t{BlockFrames} * Settings.Table.size();
     if (BlockFrames == 0 || blockSamples >= MaxRingSamples / StreamRingBlocks)
-        throw TBadSetting("block_frames: 1 to " + std::to_string(MaxRingSamples / StreamRingBlocks / Settings.Table.size() - 1) +
-                          " frames of " + std::to_string(Settings.Table.size()) + " channels");
+        throw TBadSetting("block_frames: 1 to " +
+                          std::to_string(MaxRingSamples / StreamRingBlocks / Settings.Table.size() - 1) +
+                          " frames of " + ChannelsText(Settings.Table.size()));
     TAdcSettings settings = Settings;
     if (settings.BufferSamples == 0) {
         // Room for several blocks: between two blocks the caller's code runs and nothing is read.
@@ -320,19 +417,35 @@ void TModuleSession::StartStream(const TAdcSettings& Settings, uint32_t BlockFra
     TADCProperty& adc = Adc();
     adc.SetCycle(true);
     FBlocks.clear();
+    FDroppedSamples = 0;
+    FStreamUnit = Settings.Unit;
     FVexa->SetOnReadData([this](TObject*) {
-        FBlocks.push_back(Harvest());
+        Enqueue(Harvest());
         // Hands the lists back: they are emptied and scanning goes on with the next block.
         Adc().SetStopScanADCData(false);
     });
     FStreaming = true;
     adc.SetADCMeasuringCount(BlockFrames);
+    // No more blocks wait than the ring holds: a stream nobody reads keeps its memory.
+    FMaxQueued = static_cast<size_t>(std::max<uint64_t>(1, adc.SizeBuffer() / blockSamples));
     try {
         ThrowLoggedErrors();
         if ((FVexa->StatusVexa() & StatusADCRunning) == 0) throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
     } catch (...) {
         StopStream();
         throw;
+    }
+}
+
+void TModuleSession::Enqueue(TFrames Block)
+{
+    FBlocks.push_back(std::move(Block));
+    while (FBlocks.size() > FMaxQueued) {
+        const uint64_t dropped = uint64_t{FBlocks.front().Frames} * FBlocks.front().Channels;
+        FBlocks.pop_front();
+        FDroppedSamples += dropped;
+        // The count of a block is of the samples lost before its end.
+        for (TFrames& later : FBlocks) later.LostSamples += dropped;
     }
 }
 
@@ -389,6 +502,7 @@ void TModuleSession::DacStart(std::vector<double> Volts, uint16_t Divider, TDacS
 {
     if (FFamily != TFamily::E140) throw TBadSetting("output streams are served on the E14-140 only");
     TVexaE140& vexa = static_cast<TVexaE140&>(Vexa());
+    if (Volts.size() < 2 && Source != TDacSource::Feed) throw TBadSetting("waveform: no frames to play");
     if (FDacPlayer && FDacPlayer->Running()) throw TBadSetting("an output stream is running: stop it first");
     ClearErrors();
     if (!vexa.IsDacPresent()) throw TDeviceFailure(erNotSupported, TVexa::TextError(erNotSupported));

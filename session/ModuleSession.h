@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BlockInfo.h"
@@ -43,9 +44,12 @@ struct TAdcSettings {
     uint32_t BufferSamples = 0;             ///< ring buffer asked of the driver; 0: the default
 };
 
-/// Values of whole frames, row-major (frame f, logical channel c at f * Channels + c).
+/// Whole frames, row-major (frame f, logical channel c at f * Channels + c): raw codes when the
+/// unit is Code, values otherwise.
 struct TFrames {
+    TFormatData Unit = TFormatData::V;
     std::vector<double> Values;
+    std::vector<int16_t> Codes;
     size_t Frames = 0;
     size_t Channels = 0;
     uint64_t LostSamples = 0;  ///< samples overwritten before they were read, since the start
@@ -65,7 +69,8 @@ using TWaitFn = std::function<void(const std::function<bool()>& Done, const std:
 class TModuleSession {
 public:
     /// Opens the module with Serial, else at Slot, else the first of the family found.
-    /// TNoDevice when none answers, TDeviceFailure(1) without the driver library.
+    /// TNoDevice when none answers, TDeviceFailure(1) without the driver library, TDeviceFailure(-1)
+    /// when this process has it open already (the driver would share the device between both).
     TModuleSession(TFamily Family, const std::optional<std::string>& Serial, std::optional<int32_t> Slot,
                    TWaitFn Wait);
     ~TModuleSession();
@@ -88,13 +93,20 @@ public:
     /// "E14-140 №1D356895 (slot 0)": board name, serial number and slot.
     std::string Description() const;
 
+    /// Lowest and highest ADC rate of a family in kHz: what its driver settles a rate within.
+    static std::pair<double, double> AdcRateRangeKHz(TFamily Family);
+
     /// One measurement of Frames frames, or of at least TimeMs milliseconds (whole blocks of 32
-    /// frames); records the raw stream into RecordPath when not empty.
-    TFrames Acquire(const TAdcSettings& Settings, uint32_t Frames, uint32_t TimeMs, const std::string& RecordPath);
+    /// frames), of any length: it streams in Cycle blocks into one array reserved for the result.
+    /// TBadSetting, before anything starts, when the result would need more memory than the
+    /// system has available. Records the raw codes into RecordPath when not empty (E14-140 only).
+    TFrames Acquire(const TAdcSettings& Settings, uint64_t Frames, uint32_t TimeMs, const std::string& RecordPath);
 
     /// Starts a continuous measurement delivered in blocks of BlockFrames frames.
     void StartStream(const TAdcSettings& Settings, uint32_t BlockFrames);
-    /// The next block of the running stream, waiting for it.
+    /// The next block of the running stream, waiting for it. Blocks wait in a queue while the
+    /// caller does other things, at most what the driver's ring holds: beyond that the oldest are
+    /// dropped, and their samples counted lost in the blocks that follow.
     TFrames NextBlock();
     /// Stops the stream (nothing when none runs or the module is closed).
     void StopStream();
@@ -106,6 +118,7 @@ public:
     void DacSetBoth(double Out0, double Out1, TFormatData Unit);
     /// Starts the E14-140's output stream at 200 kHz / Divider words from Volts (two values a
     /// frame); Prime runs after the set-up and before the ring is filled (to feed a Feed source).
+    /// TBadSetting for an empty waveform, unless a Feed source supplies the frames.
     void DacStart(std::vector<double> Volts, uint16_t Divider, TDacSource Source, const std::function<void()>& Prime);
     /// The player of the running or last output stream (null before the first).
     TDacPlayer* DacPlayer() { return FDacPlayer.get(); }
@@ -142,7 +155,10 @@ private:
     void ThrowLoggedErrors() const;
     /// Waits until Done; raises when the module fails, disconnects or stops the ADC (WatchAdc).
     void WaitFor(const std::function<bool()>& Done, bool WatchAdc, const std::function<void()>& WithGil = {});
+    /// The complete frames the lists hold, in the stream's unit.
     TFrames Harvest();
+    /// Queues a block of the stream, dropping the oldest beyond FMaxQueued.
+    void Enqueue(TFrames Block);
     void Open(const std::optional<std::string>& Serial, std::optional<int32_t> Slot);
 
     TFamily FFamily;
@@ -152,7 +168,10 @@ private:
     uint64_t FSteps = 0;  ///< supervision steps run (counted through OnAlgoritm)
     std::vector<uint32_t> FTable;
     bool FStreaming = false;
+    TFormatData FStreamUnit = TFormatData::V;
     std::deque<TFrames> FBlocks;
+    size_t FMaxQueued = 1;          ///< blocks the ring holds
+    uint64_t FDroppedSamples = 0;   ///< samples of blocks dropped from the queue
     std::unique_ptr<TDacPlayer> FDacPlayer;
 };
 
