@@ -16,12 +16,13 @@
 #include "FrameColumns.h"
 #include "TableText.h"
 #include "Thread.h"
-#include "ToolErrors.h"
+#include "SessionErrors.h"
 #include "Waiting.h"
 
 namespace py = pybind11;
 using namespace vexa;
 using namespace vexa::python;
+using namespace vexa::session;
 
 namespace {
 
@@ -68,7 +69,7 @@ TSync ParseSyncName(const std::string& sync)
     throw py::value_error("sync: '" + sync + "' is not a mode (none, analog, ttl, ttl-frame)");
 }
 
-TFamily ParseFamily(const std::string& family)
+TFamily ParseFamilyName(const std::string& family)
 {
     if (family == "E140") return TFamily::E140;
     if (family == "L791") return TFamily::L791;
@@ -105,7 +106,7 @@ class TPyModule {
 public:
     TPyModule(const std::string& family, std::optional<std::string> serial, std::optional<int32_t> slot)
     {
-        const TFamily f = ParseFamily(family);
+        const TFamily f = ParseFamilyName(family);
         Claim();
         FSelf = std::make_shared<TModuleSession*>(nullptr);
         try {
@@ -210,11 +211,11 @@ private:
 
 py::list Devices()
 {
-    std::vector<measure::TDeviceEntry> found;
+    std::vector<session::TDeviceEntry> found;
     {
         py::gil_scoped_release release;
-        if (CallCreateInstance(u"lcomp.dll")) found = measure::ScanDriverSlots();
-        for (auto& d : measure::ScanX502Devices()) found.push_back(std::move(d));
+        if (CallCreateInstance(u"lcomp.dll")) found = session::ScanDriverSlots();
+        for (auto& d : session::ScanX502Devices()) found.push_back(std::move(d));
     }
     py::list out;
     for (const auto& d : found)
@@ -239,8 +240,8 @@ py::array Replay(const std::string& path, const std::vector<uint32_t>& table, co
 std::vector<uint32_t> ParseTable(const std::string& text)
 {
     try {
-        return measure::ParseControlTable(text);
-    } catch (const measure::TUsageError& e) {
+        return ParseControlTable(text);
+    } catch (const TBadSetting& e) {
         std::string message = e.what();
         const std::string option = "--table: ";
         if (message.rfind(option, 0) == 0) message.erase(0, option.size());
@@ -269,9 +270,7 @@ PYBIND11_MODULE(_vexa, m)
             RaisePython("NoDeviceError", py::make_tuple(e.what(), py::none()));
         } catch (const TFileFailure& e) {
             PyErr_SetString(PyExc_OSError, e.what());
-        } catch (const measure::TUsageError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const measure::TToolError& e) {
+        } catch (const TSessionError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
         } catch (const std::logic_error& e) {
             if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr)
@@ -284,7 +283,7 @@ PYBIND11_MODULE(_vexa, m)
     m.def("devices", &Devices, "Devices present: (kind, serial, name, slot or None) tuples.");
     m.def("parse_table", &ParseTable, py::arg("text"),
           "E14-140 control words of a table text: \"32;1;\" or \"X1-Y1:10,X2:2.5\".");
-    m.def("readable_entry", &measure::ReadableEntry, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
+    m.def("readable_entry", [](uint32_t word) { return ReadableEntry(word); }, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
     m.def("replay", &Replay, py::arg("path"), py::arg("table"), py::arg("unit"), py::arg("koef"),
           "Frames of an E14-140 raw measurement file, as the component replays it.");
     m.def("set_wait_hook", &SetWaitHook, py::arg("hook"),

@@ -158,7 +158,7 @@ TEST_F(MeasureAcquireOnSimulator, TtlStartWaitsForThePulse)
     TAcquireOptions o = Options("X6", TFormatData::Code);
     o.Sync = TSyncMode::Ttl;
     o.Frames = 200;
-    BeforePump = [this](TVexaE140&) {
+    BeforePump = [this](TVexaLComp&) {
         if (Pumps < 20) {
             EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
         } else if (Pumps == 20) {
@@ -213,7 +213,7 @@ TEST_F(MeasureAcquireOnSimulator, EachAnalogModeStartsWhenTheSyncChannelDoesWhat
             o.ThresholdMv = 1000;
             o.Frames = frames;
             double level = 0.0;
-            BeforePump = [&](TVexaE140&) {
+            BeforePump = [&](TVexaLComp&) {
                 for (const Step& step : c.Levels)
                     if (step.Pump == Pumps) {
                         level = step.Volts;
@@ -482,7 +482,7 @@ TEST_F(MeasureAcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCam
     TAcquireOptions o = Options("X6", TFormatData::Code);
     o.RateKHz = 10.0;
     o.TimeMs = 60000;
-    BeforePump = [this](TVexaE140&) {
+    BeforePump = [this](TVexaLComp&) {
         if (Pumps == 30) {
             ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
         }
@@ -569,7 +569,7 @@ TEST_F(MeasureDacOnSimulator, AStreamPlaysTheWaveformContinuouslyUntilStopped)
         int checked = 0;
         Pumps = 0;
         StopAfterPumps = 500;  // 500 ms: the 164 ms ring buffer is played three times over
-        BeforePump = [&](TVexaE140&) {
+        BeforePump = [&](TVexaLComp&) {
             const uint64_t now = lcompsim_now_us();
             if (Pumps == 0) {
                 start = now;

@@ -77,7 +77,7 @@ std::string ProgramHelp()
     std::string text =
         "usage: vexa-measure COMMAND [options]\n"
         "\n"
-        "Measurements with an E14-140 module from the command line.\n"
+        "Measurements with an E14-140 or L-791 module from the command line.\n"
         "\n"
         "Commands:\n";
     for (const TCommand& c : Commands()) {
