@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SplitMix.h"
 #include "RateEstimator.h"
 
 using namespace vexa;
@@ -24,22 +25,7 @@ struct TDelivery {
     double StallShare = 0.0;    ///< share of polls after which the host stalls 20-200 ms
 };
 
-/// A small fast generator (splitmix64): the runs feed millions of polls.
-class TRandom {
-public:
-    explicit TRandom(uint64_t seed) : FState(seed) {}
-    /// Uniform in [0, 1).
-    double Unit()
-    {
-        uint64_t z = (FState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-
-private:
-    uint64_t FState;
-};
+using TRandom = vexa::test::TSplitMix;
 
 /// The truth of a synthetic run and what the estimator made of it at each checkpoint.
 struct TOutcome {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SplitMix.h"
 #include "internal/DriverBinding.h"
 #include "DateTime.h"
 #include "HostClock.h"
@@ -46,21 +47,7 @@ std::string CaseName(const testing::TestParamInfo<TClockCase>& info)
            "ppm_" + std::to_string(info.param.QuantumUs) + "us";
 }
 
-/// splitmix64: the host's cadence and stalls, repeatable.
-class TRandom {
-public:
-    explicit TRandom(uint64_t seed) : FState(seed) {}
-    double Unit()
-    {
-        uint64_t z = (FState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
-    }
-
-private:
-    uint64_t FState;
-};
+using TRandom = vexa::test::TSplitMix;
 
 /// The host's polls: about every millisecond (a timer up to 200 us late), and now and then a
 /// stall of 20 to 200 ms (a busy main thread), within what the ring holds.
