@@ -55,8 +55,8 @@ struct TFrames {
     uint64_t LostSamples = 0;  ///< samples overwritten before they were read, since the start
     double RateKHz = 0.0;      ///< sample rate the module settled
     /// Where the frames lie in the measurement, when the host read them and the module's
-    /// measured rate: the component's description of the block (of the measurement's last block
-    /// for Acquire).
+    /// measured rate: the component's description of the block; for Acquire, of all the frames
+    /// (their first index, the gaps between them, the latest block's rate estimate).
     TBlockInfo Info;
 };
 
