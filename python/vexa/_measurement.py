@@ -92,8 +92,9 @@ class Measurement(np.ndarray):
         self.rate_khz = getattr(obj, "rate_khz", 0.0)
         self.channels = getattr(obj, "channels", ())
         self.unit = getattr(obj, "unit", "V")
-        for name in ("first_frame", "gaps", "t0", "t0_monotonic_ns", "rate_hz", "rate_ppm", "rate_ppm_uncertainty"):
-            setattr(self, name, getattr(obj, name, _NO_INFO.get(name, ())))
+        for name, default in (("first_frame", 0), ("gaps", ()), ("t0", None), ("t0_monotonic_ns", None),
+                              ("rate_hz", None), ("rate_ppm", None), ("rate_ppm_uncertainty", None)):
+            setattr(self, name, getattr(obj, name, default))
         self._rows = getattr(obj, "_rows", None)
 
     @property
