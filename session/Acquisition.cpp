@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "FrameColumns.h"
+#include "HostClock.h"
+#include "SinkOutput.h"
 
 namespace vexa::session {
 namespace {
@@ -22,10 +24,24 @@ TAcquisition::TAcquisition(TAcquisitionPlan Plan) : FPlan(std::move(Plan))
     else
         FValues.reserve(static_cast<size_t>(samples));
     if (FPlan.RecordPath.empty()) return;
-    try {
-        FFile = std::make_unique<TFileStream>(FPlan.RecordPath, fmCreate);
-    } catch (const Exception& e) {
-        throw TFileFailure(e.what());
+    FRaw = std::make_unique<TRawSink>(std::make_unique<TSinkOutput>("record", FPlan.RecordPath, nullptr, -1));
+    TStreamDescription description;
+    description.Family = FPlan.Family;
+    description.Table = FPlan.Table;
+    FRaw->Begin(description);
+}
+
+uint64_t TAcquisition::EndIndex() const { return FInfo.EndFrame(); }
+
+void TAcquisition::Lost(uint64_t Frames)
+{
+    if (Frames == 0) return;
+    if (FGot == 0) {
+        FInfo.FirstFrame += Frames;
+    } else if (!FInfo.Gaps.empty() && FInfo.Gaps.back().Frame == FGot) {
+        FInfo.Gaps.back().LostFrames += Frames;
+    } else {
+        FInfo.Gaps.push_back({FGot, Frames});
     }
 }
 
@@ -53,35 +69,52 @@ bool TAcquisition::Take(TADCProperty& Adc)
     uint64_t limit = std::numeric_limits<uint64_t>::max();
     if (FPlan.Frames != 0) limit = FPlan.Frames - FGot;
     if (FEnd) limit = *FEnd - FGot;
+    // A loss jumps the index by the whole frames it covered, before the frames now held.
+    const uint64_t lost = Adc.LostSampleCount();
+    const uint64_t channels = FPlan.Table.size();
+    if (FGot == 0) FInfo.LostSamplesBefore += lost - FLostSeen;
+    Lost((lost - FLostSeen + channels - 1) / channels);
+    FLostSeen = lost;
     FTaken.clear();
     const size_t frames = TakeFrameCodes(Adc, FPlan.Table, limit, FTaken);
     if (frames != 0) {
-        if (FFile) {
-            try {
-                FFile->WriteBuffer(FTaken.data(), static_cast<int64_t>(FTaken.size() * sizeof(int16_t)));
-            } catch (const Exception& e) {
-                throw TFileFailure(e.what());
-            }
+        if (FRaw) {
+            TBlockInfo info;
+            info.FirstFrame = EndIndex();
+            info.Frames = frames;
+            FRaw->Block(info, FTaken);
         }
+        const THostTime now = HostNow();
+        FInfo.HostTimeValid = true;
+        FInfo.HostMonotonicRawNs = now.MonotonicRawNs;
+        FInfo.HostRealtimeNs = now.RealtimeNs;
         if (FPlan.Values)
             FPlan.Values->Append(FTaken, FValues);
         else
             FCodes.insert(FCodes.end(), FTaken.begin(), FTaken.end());
         FGot += frames;
+        FInfo.Frames = FGot;
     }
     FComplete = FEnd ? FGot >= *FEnd : (FPlan.Frames != 0 && FGot >= FPlan.Frames);
     return FComplete;
 }
 
+void TAcquisition::BlockDelivered(const TBlockInfo& Info)
+{
+    FInfo.Rate = Info.Rate;
+    // Whatever the lists still hold lies before the component's end: only with nothing left over
+    // do both indexes name the same frame.
+    if (!FComplete && Info.EndFrame() > EndIndex()) Lost(Info.EndFrame() - EndIndex());
+}
+
 TFrames TAcquisition::Finish(const TADCProperty& Adc)
 {
-    if (FFile) {
-        try {
-            FFile->Flush();
-        } catch (const Exception& e) {
-            throw TFileFailure(e.what());
-        }
-        FFile.reset();
+    if (FRaw) {
+        TStreamSummary summary;
+        summary.Frames = FGot;
+        summary.LostSamples = Adc.LostSampleCount();
+        FRaw->End(summary);
+        FRaw.reset();
     }
     TFrames f;
     f.Frames = static_cast<size_t>(FGot);
@@ -91,6 +124,7 @@ TFrames TAcquisition::Finish(const TADCProperty& Adc)
     f.Unit = FPlan.Unit;
     f.Codes = std::move(FCodes);
     f.Values = std::move(FValues);
+    f.Info = std::move(FInfo);
     return f;
 }
 

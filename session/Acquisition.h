@@ -1,6 +1,7 @@
 // One acquisition of a number of frames or of a time, as the ADC streams it in Cycle blocks: the
 // complete frames are taken from the ADC's lists after every step into one array reserved for
-// the result, so the lists never grow, and the raw file is written as they come.
+// the result, so the lists never grow, and the raw file is written as they come, through the raw
+// sink of the module's family.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,18 @@
 #include <vector>
 
 #include "ADCProperty.h"
+#include "BlockInfo.h"
 #include "CodeValues.h"
 #include "DateTime.h"
-#include "FileStream.h"
+#include "Family.h"
 #include "ModuleSession.h"
+#include "RawSink.h"
 
 namespace vexa::session {
 
 /// What an acquisition asks for.
 struct TAcquisitionPlan {
+    TFamily Family = TFamily::E140;       ///< the raw file's record layout
     std::vector<uint32_t> Table;          ///< control words of the logical channels
     uint64_t Frames = 0;                  ///< frames asked; 0 for a timed acquisition
     uint32_t TimeMs = 0;                  ///< time asked; 0 for one by frames
@@ -42,20 +46,33 @@ public:
     /// it too, as the component's timed mode ends. TFileFailure when the raw file cannot be written.
     bool Take(TADCProperty& Adc);
     bool Complete() const { return FComplete; }
-    /// The frames gathered, with the losses and the settled rate; the raw file is written out and
-    /// closed (TFileFailure when that fails).
+    /// OnReadData, after Take: the component delivered a block described by Info. Keeps its rate
+    /// estimate, and places the frames it counts lost where the lost-sample count did not show
+    /// them (the component's index is the reference).
+    void BlockDelivered(const TBlockInfo& Info);
+    /// The frames gathered, with the losses and the settled rate, and their block info: the first
+    /// frame's index (0 unless samples were lost before it), the gaps between the frames, the host
+    /// time of the last harvest and the rate estimate of the latest block the component delivered.
+    /// The raw file is written out and closed (TFileFailure when that fails).
     TFrames Finish(const TADCProperty& Adc);
 
 private:
     /// Frames at which a timed acquisition ends, known once its wall-clock time has passed.
     uint64_t TimedEnd(const TADCProperty& Adc) const;
 
+    /// Index of the frame after the last one taken, lost frames counted.
+    uint64_t EndIndex() const;
+    /// Frames lost before the next frame taken.
+    void Lost(uint64_t Frames);
+
     TAcquisitionPlan FPlan;
-    std::unique_ptr<TFileStream> FFile;
+    std::unique_ptr<TRawSink> FRaw;
     std::vector<int16_t> FTaken;   ///< the frames of one Take
     std::vector<int16_t> FCodes;   ///< the result without a conversion (Code)
     std::vector<double> FValues;   ///< the result converted (V or mV)
     uint64_t FGot = 0;
+    TBlockInfo FInfo;              ///< of the whole result
+    uint64_t FLostSeen = 0;        ///< the component's lost-sample count at the last Take
     std::optional<uint64_t> FEnd;  ///< frames a timed acquisition ends at
     TDateTime FStart = 0.0;
     bool FComplete = false;

@@ -1,9 +1,6 @@
 #include "FrameColumns.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -104,35 +101,6 @@ size_t TakeFrameCodes(TADCProperty& ADC, const std::vector<uint32_t>& Table, uin
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(frames * k));
     }
     return frames;
-}
-
-std::vector<double> FileFrames(const std::string& Path, const std::vector<uint32_t>& Table, TFormatData Unit,
-                               const std::vector<float>& Koef, size_t& Frames)
-{
-    Frames = 0;
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(Path.c_str(), "rb"), &std::fclose);
-    if (!file) throw TFileFailure(Path + ": " + std::strerror(errno));
-    const size_t width = Table.size();
-    if (width == 0) return {};
-    // The component's own conversion, so that a replay gives exactly the values measured.
-    const TScanTable scan =
-        BuildScanTable(Table, static_cast<uint32_t>(width), Unit, Koef, E140ADCModel);
-    TLists sensors(E140ADCModel.SensorLists), diff(E140ADCModel.DiffSensorLists);
-    std::vector<std::vector<double>*> lists;
-    ResolveScanLists(scan, sensors, diff, lists);
-    std::vector<int16_t> codes(width * 4096);
-    int readError = 0;
-    for (;;) {
-        errno = 0;
-        const size_t got = std::fread(codes.data(), sizeof(int16_t), codes.size(), file.get());
-        readError = errno;
-        ConvertRun(std::span<const int16_t>(codes.data(), got / width * width), 0, scan, lists);
-        if (got < codes.size()) break;
-    }
-    // A directory opens, and its first read fails: its name and "Is a directory".
-    if (std::ferror(file.get()))
-        throw TFileFailure(Path + ": " + (readError != 0 ? std::strerror(readError) : "read error"));
-    return Rows(sensors, diff, Table, Frames);
 }
 
 }  // namespace vexa::session

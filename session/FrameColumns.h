@@ -24,10 +24,4 @@ std::vector<int16_t> NarrowCodes(const std::vector<double>& Codes);
 size_t TakeFrameCodes(TADCProperty& ADC, const std::vector<uint32_t>& Table, uint64_t MaxFrames,
                       std::vector<int16_t>& Codes);
 
-/// An E14-140 measurement file (16-bit codes, sample k at position k mod the table's length) as
-/// rows of values in Unit with the calibration Koef (empty: offsets 0, scales 1); a trailing
-/// incomplete frame is left out. Throws TFileFailure naming the file when it cannot be read.
-std::vector<double> FileFrames(const std::string& Path, const std::vector<uint32_t>& Table, TFormatData Unit,
-                               const std::vector<float>& Koef, size_t& Frames);
-
 }  // namespace vexa::session

@@ -313,8 +313,6 @@ TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, u
 {
     if (FStreaming) throw TBadSetting("a stream is running: leave its loop first");
     if ((Frames == 0) == (TimeMs == 0)) throw TBadSetting("give frames or time_ms");
-    if (!RecordPath.empty() && FFamily != TFamily::E140)
-        throw TBadSetting("record: raw measurement files are written for the E14-140 only");
     // The lists hold raw codes: the raw file takes them as they are, the result converts them.
     TAdcSettings codes = Settings;
     codes.Unit = TFormatData::Code;
@@ -343,6 +341,7 @@ TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, u
     }
 
     TAcquisitionPlan plan;
+    plan.Family = FFamily;
     plan.Table = FTable;
     plan.Frames = Frames;
     plan.TimeMs = TimeMs;
@@ -366,7 +365,9 @@ TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, u
         return acquisition.Complete() || !failure.empty();
     };
     FVexa->SetOnReadData([&](TObject*) {
-        if (take())
+        const bool done = take();
+        acquisition.BlockDelivered(adc.BlockInfo());
+        if (done)
             adc.StopADCStream();
         else
             // Hands the lists back: scanning goes on with the next block.
@@ -444,8 +445,10 @@ void TModuleSession::Enqueue(TFrames Block)
         const uint64_t dropped = uint64_t{FBlocks.front().Frames} * FBlocks.front().Channels;
         FBlocks.pop_front();
         FDroppedSamples += dropped;
-        // The count of a block is of the samples lost before its end.
+        // The count of a block is of the samples lost before its end; the block after the dropped
+        // one lost them just before it (its first frame already jumps over them).
         for (TFrames& later : FBlocks) later.LostSamples += dropped;
+        if (!FBlocks.empty()) FBlocks.front().Info.LostSamplesBefore += dropped;
     }
 }
 

@@ -55,8 +55,8 @@ struct TFrames {
     uint64_t LostSamples = 0;  ///< samples overwritten before they were read, since the start
     double RateKHz = 0.0;      ///< sample rate the module settled
     /// Where the frames lie in the measurement, when the host read them and the module's
-    /// measured rate: the component's description of the block (of the measurement's last block
-    /// for Acquire).
+    /// measured rate: the component's description of the block; for Acquire, of all the frames
+    /// (their first index, the gaps between them, the latest block's rate estimate).
     TBlockInfo Info;
 };
 
@@ -99,7 +99,9 @@ public:
     /// One measurement of Frames frames, or of at least TimeMs milliseconds (whole blocks of 32
     /// frames), of any length: it streams in Cycle blocks into one array reserved for the result.
     /// TBadSetting, before anything starts, when the result would need more memory than the
-    /// system has available. Records the raw codes into RecordPath when not empty (E14-140 only).
+    /// system has available. Records the raw file of the family (TRawSink) into RecordPath when not
+    /// empty. The result's Info describes all its frames: first frame 0 unless samples were lost
+    /// before it, the gaps of losses between them, and the latest block's rate estimate.
     TFrames Acquire(const TAdcSettings& Settings, uint64_t Frames, uint32_t TimeMs, const std::string& RecordPath);
 
     /// Starts a continuous measurement delivered in blocks of BlockFrames frames.

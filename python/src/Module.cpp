@@ -12,8 +12,10 @@
 
 #include "Create.h"
 #include "DeviceScan.h"
+#include "HostClock.h"
 #include "ModuleSession.h"
 #include "FrameColumns.h"
+#include "ReplayFrames.h"
 #include "TableText.h"
 #include "Thread.h"
 #include "SessionErrors.h"
@@ -94,11 +96,36 @@ py::array FramesArray(TFrames&& f)
     return OwnedArray(std::move(f.Values), shape);
 }
 
+// The block info as the package's Measurement takes it: None where no host read the frames or
+// no rate has been measured.
+py::dict InfoDict(const TBlockInfo& info)
+{
+    py::dict d;
+    py::list gaps;
+    for (const TBlockGap& g : info.Gaps) gaps.append(py::make_tuple(g.Frame, g.LostFrames));
+    d["first_frame"] = info.FirstFrame;
+    d["gaps"] = gaps;
+    d["lost_samples_before"] = info.LostSamplesBefore;
+    d["host_monotonic_ns"] = info.HostTimeValid ? py::object(py::int_(info.HostMonotonicRawNs)) : py::object(py::none());
+    d["host_realtime_ns"] = info.HostTimeValid ? py::object(py::int_(info.HostRealtimeNs)) : py::object(py::none());
+    const TRateEstimate& r = info.Rate;
+    const auto rate = [&r](auto value) { return r.Valid ? py::object(py::cast(value)) : py::object(py::none()); };
+    d["rate_hz"] = rate(r.RateHz);
+    d["nominal_rate_hz"] = rate(r.NominalRateHz);
+    d["rate_ppm"] = rate(r.Ppm);
+    d["rate_ppm_uncertainty"] = rate(r.PpmUncertainty);
+    d["t0_monotonic_ns"] = rate(r.T0MonotonicNs);
+    d["t0_realtime_ns"] = rate(r.T0RealtimeNs);
+    d["t0_uncertainty_ns"] = rate(r.T0UncertaintyNs);
+    return d;
+}
+
 py::tuple FramesResult(TFrames&& f)
 {
     const uint64_t lost = f.LostSamples;
     const double rate = f.RateKHz;
-    return py::make_tuple(FramesArray(std::move(f)), lost, rate);
+    py::dict info = InfoDict(f.Info);
+    return py::make_tuple(FramesArray(std::move(f)), lost, rate, info);
 }
 
 // One module as the Python package's core object.
@@ -223,17 +250,34 @@ py::list Devices()
     return out;
 }
 
-py::array Replay(const std::string& path, const std::vector<uint32_t>& table, const std::string& unit,
-                 const std::vector<float>& koef)
+py::tuple Replay(const std::string& path, const std::string& family, const std::vector<uint32_t>& table,
+                 const std::string& unit, const std::vector<float>& koef)
 {
-    TFrames f;
-    f.Unit = ParseUnitName(unit);
-    f.Values = FileFrames(path, table, f.Unit, koef, f.Frames);
-    if (f.Unit == TFormatData::Code) {
-        f.Codes = NarrowCodes(f.Values);
+    const TFamily f = ParseFamilyName(family);
+    const TFormatData u = ParseUnitName(unit);
+    TFrames frames;
+    {
+        py::gil_scoped_release release;
+        frames = ReplayFrames(path, f, table, u, koef);
     }
-    f.Channels = table.size();
-    return FramesArray(std::move(f));
+    return FramesResult(std::move(frames));
+}
+
+// Tests: the host clocks follow a C function of microseconds (the simulator's clock), from the
+// given bases; address 0 restores the system's clocks. A C function, not a Python callable: the
+// clocks are read with the GIL released.
+void SetHostClock(uintptr_t address, int64_t monotonicBaseNs, int64_t realtimeBaseNs)
+{
+    if (address == 0) {
+        SetHostClockSource({});
+        return;
+    }
+    using TNowUs = uint64_t (*)();
+    const auto now = reinterpret_cast<TNowUs>(address);
+    SetHostClockSource([now, monotonicBaseNs, realtimeBaseNs] {
+        const int64_t ns = static_cast<int64_t>(now()) * 1000;
+        return THostTime{monotonicBaseNs + ns, realtimeBaseNs + ns};
+    });
 }
 
 // The table parser is the command line's: its messages name the option, here the argument.
@@ -284,8 +328,12 @@ PYBIND11_MODULE(_vexa, m)
     m.def("parse_table", &ParseTable, py::arg("text"),
           "E14-140 control words of a table text: \"32;1;\" or \"X1-Y1:10,X2:2.5\".");
     m.def("readable_entry", [](uint32_t word) { return ReadableEntry(word); }, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
-    m.def("replay", &Replay, py::arg("path"), py::arg("table"), py::arg("unit"), py::arg("koef"),
-          "Frames of an E14-140 raw measurement file, as the component replays it.");
+    m.def("replay", &Replay, py::arg("path"), py::arg("family"), py::arg("table"), py::arg("unit"), py::arg("koef"),
+          "Frames of a raw measurement file of a family (E140, L791), as acquire returns them: "
+          "(array, lost samples, rate, block info).");
+    m.def("set_host_clock", &SetHostClock, py::arg("now_us_address"), py::arg("monotonic_base_ns"),
+          py::arg("realtime_base_ns"),
+          "Tests: the host clocks follow the C function uint64_t now_us(void) at that address; 0 restores them.");
     m.def("set_wait_hook", &SetWaitHook, py::arg("hook"),
           "Callable run at the start of every turn of every wait (tests: a manual clock); None clears it.");
     m.def("error_text", &TVexa::TextError, py::arg("code"), "Text of a component error code.");

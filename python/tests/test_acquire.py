@@ -82,7 +82,7 @@ def test_a_recorded_file_replays_to_the_same_values(sim, tmp_path):
         # Many blocks of the module's stream: the file holds exactly the frames returned.
         live = m.acquire(frames=50_000, record=raw)
         replayed = m.replay(raw)
-        codes = vexa.replay(str(raw), "X6,X4:2.5", unit="code")
+        codes = vexa.replay(str(raw), "X6,X4:2.5", kind="e140", unit="code")
     assert raw.stat().st_size == 50_000 * 2 * 2
     np.testing.assert_array_equal(replayed, live)
     assert codes.dtype == np.int16

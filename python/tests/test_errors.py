@@ -115,6 +115,13 @@ def test_opening_with_bad_arguments(sim, how, error):
         (lambda m: m.dio.write("1"), TypeError, "^word: give an integer, not str"),
         (lambda m: m.replay("/no/such/file.raw"), FileNotFoundError, "no such file"),
         (lambda m: m.replay("/tmp"), IsADirectoryError, "^replay: /tmp is a directory"),
+        (lambda m: vexa.replay("/tmp/x.raw", "X1"), TypeError, "kind"),
+        (lambda m: vexa.replay("/tmp/x.raw", "X1", kind="E14-140"), ValueError, "^kind: 'E14-140' is not a module kind"),
+        (lambda m: vexa.replay("/tmp/x.raw", "X1", kind=140), TypeError, "^kind: give a str"),
+        (lambda m: vexa.replay(__file__, "X1", kind="e140", calibration=[0.0] * 16), ValueError,
+         "^calibration: give the 8 coefficients"),
+        (lambda m: vexa.replay(__file__, [0], kind="l791", calibration=[0.0] * 8), ValueError,
+         "^calibration: give the 16 coefficients"),
     ],
 )
 def test_bad_arguments_raise_before_anything_starts(sim, call, error, message):
@@ -128,8 +135,8 @@ def test_bad_arguments_raise_before_anything_starts(sim, call, error, message):
 
 
 def test_the_core_names_a_directory_given_as_a_raw_file(sim, tmp_path):
-    with pytest.raises(OSError, match=f"^{tmp_path}: Is a directory$"):
-        _vexa.replay(str(tmp_path), [0], "code", [])
+    with pytest.raises(OSError, match=f"^cannot read {tmp_path}: it is a folder"):
+        _vexa.replay(str(tmp_path), "E140", [0], "code", [])
 
 
 def test_the_l791_refuses_what_it_does_not_have(sim, tmp_path):
@@ -142,9 +149,6 @@ def test_the_l791_refuses_what_it_does_not_have(sim, tmp_path):
             m.dac.play([0.0], 100)
         with pytest.raises(ValueError, match=r"^rate_khz: 500 is outside .*\(0.01 to 400 kHz\)"):
             m.acquire(frames=10, rate_khz=500)
-        with pytest.raises(ValueError, match="E14-140 only"):
-            m.acquire(frames=10, record=tmp_path / "l791.raw")
-        assert not (tmp_path / "l791.raw").exists()
         assert sim.stream_state(1, 1) == STREAM_IDLE
 
 

@@ -138,7 +138,10 @@ class Stream:
     """Blocks of a continuous measurement, in order: iterate it.
 
     Each block is a :class:`Measurement` of ``block_frames`` frames; its ``lost_samples`` counts
-    the samples lost since the stream started (0 while every sample arrives). The module keeps
+    the samples lost since the stream started (0 while every sample arrives). Its ``first_frame``
+    continues the block before (``first_frame + frames``) unless frames were lost in between:
+    then it jumps by exactly the frames lost. ``times()``, ``t0`` and ``rate_hz`` date its frames
+    on the module's timeline as measured up to that block. The module keeps
     measuring into its ring buffer while the loop body runs; the ring holds several blocks.
     While the program waits in other calls of the module, the blocks that arrive are queued, at
     most as many as the ring holds: beyond that the oldest are dropped and counted in the
@@ -166,7 +169,7 @@ class Stream:
             self._open = False
             raise StopIteration
         try:
-            values, lost, rate = self._module._core.next_block()
+            values, lost, rate, info = self._module._core.next_block()
         except KeyboardInterrupt:
             self._open = False
             self._module.close()
@@ -174,7 +177,7 @@ class Stream:
         except BaseException:
             self.close()
             raise
-        return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._channels, unit=self._unit)
+        return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._channels, unit=self._unit, info=info)
 
     def close(self) -> None:
         """Stops the stream (nothing when it has stopped already)."""
@@ -436,14 +439,16 @@ class _Module:
         """One measurement of ``frames`` frames, or of at least ``time_ms`` milliseconds.
 
         Returns a :class:`Measurement` (frames × logical channels; float64 in V or mV, int16
-        codes for unit "code") with ``lost_samples``. A timed measurement ends on whole blocks
+        codes for unit "code") with ``lost_samples`` and its block info: ``first_frame`` 0 (or
+        the frames lost before the first row), ``gaps`` where samples were lost between rows, and
+        the rate and ``t0`` the module's clock was measured at in its latest block. A timed measurement ends on whole blocks
         of 32 frames once the time has passed, so it covers at least ``time_ms``. Any length is
         measured: the module streams into one array reserved for the result at the start. The
         only limit is the memory for that array (8 bytes a value, 2 a code): a measurement whose
         result would not fit in the memory the system has available (MemAvailable) is refused
         at once with ValueError; :meth:`stream` measures longer ones block by block.
-        ``record`` writes the raw stream (16-bit codes, no header) into that file, for
-        :func:`replay` (E14-140 only). Settings given here (table, rate_khz, unit, sync, ...)
+        ``record`` writes the raw stream into that file, no header (the E14-140: 16-bit codes;
+        the L-791: its 4-byte records), for :meth:`replay` or :func:`replay`. Settings given here (table, rate_khz, unit, sync, ...)
         apply to this call only. Ctrl-C stops the measurement, closes the module and raises
         KeyboardInterrupt.
         """
@@ -454,10 +459,10 @@ class _Module:
         s = self._settings.merged(settings)
         path = "" if record is None else _record_path(record)
         self._end_stream()
-        values, lost, rate = self._core.acquire(
+        values, lost, rate, info = self._core.acquire(
             **_core_settings(s), frames=n, time_ms=t, record=path
         )
-        return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._names(s), unit=s["unit"])
+        return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._names(s), unit=s["unit"], info=info)
 
     @_closes_on_interrupt
     def stream(self, block_frames: Optional[int] = None, **settings: Any) -> Stream:
@@ -478,6 +483,12 @@ class _Module:
         stream = Stream(self, s, bf)
         self._stream = weakref.ref(stream)
         return stream
+
+    def replay(self, path: PathLike, table: Optional[TableLike] = None, *, unit: Optional[str] = None) -> Measurement:
+        """A raw measurement file of this module's family as values, with this module's
+        calibration; table and unit default to the settings (see :func:`replay`)."""
+        s = self._settings.merged({k: v for k, v in (("table", table), ("unit", unit)) if v is not None})
+        return replay(path, s["table"], kind=self._family, unit=s["unit"], calibration=self.calibration)
 
     def _end_stream(self) -> None:
         stream = self._stream() if self._stream is not None else None
@@ -526,11 +537,6 @@ class E140(_Module):
 
     _family = "E140"
 
-    def replay(self, path: PathLike, table: Optional[TableLike] = None, *, unit: Optional[str] = None) -> Measurement:
-        """A raw measurement file as values, with this module's calibration (see :func:`replay`)."""
-        s = self._settings.merged({k: v for k, v in (("table", table), ("unit", unit)) if v is not None})
-        return replay(path, s["table"], unit=s["unit"], calibration=self.calibration)
-
 
 class L791(_Module):
     """An L-791 PCI board: as :class:`E140`, with its own table and ranges.
@@ -538,35 +544,51 @@ class L791(_Module):
     ``table``: a list of control words or "w;w;" text (bits 0-4 input, bit 5 differential,
     bits 6-8 range code: 10, 5, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078 V); digital-input and
     averaged entries are not served. ``rate_khz`` 0.01 to 400; ``sync`` "none", "ttl" or
-    "ttl-frame". The DAC offers ``set`` only; ``acquire`` records no raw file.
+    "ttl-frame". The DAC offers ``set`` only. ``acquire(..., record=path)`` writes the board's
+    4-byte records; ``replay`` (or ``vexa.replay(path, table, kind="l791")``) reads them back.
     """
 
     _family = "L791"
+
+
+_KINDS = {"e140": "E140", "l791": "L791"}
+# Calibration coefficients of a family: offsets of its ranges, then their scales.
+_CALIBRATION = {"E140": 8, "L791": 16}
 
 
 def replay(
     path: PathLike,
     table: TableLike,
     *,
+    kind: str,
     unit: str = "V",
     calibration: Optional[Sequence[float]] = None,
 ) -> Measurement:
-    """Values of an E14-140 raw measurement file, without a module.
+    """Values of a raw measurement file, without a module.
 
-    ``table``: the table the file was recorded with (sample k belongs to logical channel k mod
-    its length); ``calibration``: the module's 8 ADC coefficients (``E140.calibration``;
-    default offsets 0 and scales 1). A trailing incomplete frame is left out.
+    A raw file holds no header, so the call says what recorded it: ``kind`` "e140" (16-bit
+    codes) or "l791" (4-byte records), required; ``table``: the table the file was recorded with
+    (sample k belongs to logical channel k mod its length); ``calibration``: the module's ADC
+    coefficients (``m.calibration``: 8 for an E14-140, 16 for an L-791; default offsets 0 and
+    scales 1). A trailing incomplete frame is left out. The result has ``first_frame`` 0 and no
+    host times nor rate (``t0``, ``rate_hz`` None). ValueError when L-791 records name other table
+    positions than their place: the file was recorded with another table, or by an E14-140.
     """
+    if not isinstance(kind, str):
+        raise TypeError(f"kind: give a str, not {type(kind).__name__}")
+    family = _KINDS.get(kind.lower())
+    if family is None:
+        raise ValueError(f"kind: {kind!r} is not a module kind (e140 or l791)")
     p = os.fspath(path)
     if os.path.isdir(p):
         raise IsADirectoryError(f"replay: {p} is a directory, not a raw measurement file")
     if not os.path.isfile(p):
         raise FileNotFoundError(f"replay: no such file: {p}")
-    words = parse_table(table, "E140")
+    words = parse_table(table, family)
     if unit not in _UNITS:
         raise ValueError(f"unit: {unit!r} is not a unit (V, mV or code)")
     koef = [] if calibration is None else [_number(k, "calibration") for k in calibration]
-    if koef and len(koef) != 8:
-        raise ValueError(f"calibration: give the 8 coefficients of an E14-140, not {len(koef)}")
-    values = _vexa.replay(p, words, unit, koef)
-    return Measurement(values, channels=[channel_name(w, "E140") for w in words], unit=unit)
+    if koef and len(koef) != _CALIBRATION[family]:
+        raise ValueError(f"calibration: give the {_CALIBRATION[family]} coefficients of the module, not {len(koef)}")
+    values, lost, rate, info = _vexa.replay(p, family, words, unit, koef)
+    return Measurement(values, channels=[channel_name(w, family) for w in words], unit=unit, info=info)

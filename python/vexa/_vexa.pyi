@@ -1,11 +1,16 @@
 """Core of the vexa package: the module components run from Python (use the vexa package)."""
 
-from typing import Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 Feed = Callable[[int], Optional[npt.NDArray[np.float64]]]
+# Block info: first_frame, gaps [(row, frames lost)], lost_samples_before, host_monotonic_ns,
+# host_realtime_ns, rate_hz, nominal_rate_hz, rate_ppm, rate_ppm_uncertainty, t0_monotonic_ns,
+# t0_realtime_ns, t0_uncertainty_ns (None where not measured).
+Info = Dict[str, Any]
+Frames = Tuple[np.ndarray, int, float, Info]
 
 def devices() -> List[Tuple[str, str, str, Optional[int]]]:
     """Devices present: (kind, serial, name, slot or None) tuples."""
@@ -16,8 +21,11 @@ def parse_table(text: str) -> List[int]:
 def readable_entry(word: int) -> str:
     """"X1-Y1:10" of an E14-140 control word."""
 
-def replay(path: str, table: List[int], unit: str, koef: List[float]) -> np.ndarray:
-    """Frames of an E14-140 raw measurement file, as the component replays it."""
+def replay(path: str, family: str, table: List[int], unit: str, koef: List[float]) -> Frames:
+    """Frames of a raw measurement file of a family (E140, L791), as acquire returns them."""
+
+def set_host_clock(now_us_address: int, monotonic_base_ns: int, realtime_base_ns: int) -> None:
+    """Tests: the host clocks follow the C function uint64_t now_us(void) at that address; 0 restores them."""
 
 def set_wait_hook(hook: Optional[Callable[[], None]]) -> None:
     """Callable run at the start of every turn of every wait (tests: a manual clock)."""
@@ -62,7 +70,7 @@ class Module:
         frames: int,
         time_ms: int,
         record: str,
-    ) -> Tuple[np.ndarray, int, float]: ...
+    ) -> Frames: ...
     def start_stream(
         self,
         table: List[int],
@@ -74,7 +82,7 @@ class Module:
         buffer_samples: int,
         block_frames: int,
     ) -> None: ...
-    def next_block(self) -> Tuple[np.ndarray, int, float]: ...
+    def next_block(self) -> Frames: ...
     def stop_stream(self) -> None: ...
     def dac_set(self, channel: int, volts: float) -> None: ...
     def dac_start(
