@@ -169,9 +169,9 @@ def test_the_cli_csv_python_and_the_block_info_agree(sim, tmp_path):
          "--unit", "code", "--csv", str(out), "--timestamps"],
         env=dict(os.environ, VEXA_SIM_DEVICES=setting), capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
-    found = re.search(r"measured rate: \S+ frames/s, ([-+][\d.]+) ± ([\d.]+) ppm", run.stdout + run.stderr)
+    found = re.search(r"measured rate: (\S+) frames/s, ([-+][\d.]+) ± ([\d.]+) ppm", run.stdout + run.stderr)
     assert found, run.stdout + run.stderr
-    cli_ppm, cli_u = float(found.group(1)), float(found.group(2))
+    cli_rate = float(found.group(1))
     with open(out, newline="") as f:
         rows = list(csv.reader(f))
     assert rows[0][:2] == ["frame", "t"]
@@ -187,13 +187,15 @@ def test_the_cli_csv_python_and_the_block_info_agree(sim, tmp_path):
     np.testing.assert_array_equal(cli_frame, data.frame_indices())
     np.testing.assert_array_equal(cli_codes, data[:, 0])
     np.testing.assert_array_equal(cli_codes, counting(0, frames))
-    # Both estimates hold the same truth within their expanded uncertainties.
-    assert abs(cli_ppm - data.rate_ppm) <= cli_u + data.rate_ppm_uncertainty
-    # A CSV row's t is frame / the rate the command line knew when it wrote the row: the nominal
-    # one until its first estimate (this run is one block of the component, so the estimate comes
-    # at the end), which lies within |ppm| + uncertainty of the truth; Python's times() use the
-    # measured rate, within its uncertainty of the truth. Their times differ by at most the sum,
-    # in ppm of the time, plus the CSV's rounding of t.
-    bound_ppm = abs(cli_ppm) + cli_u + data.rate_ppm_uncertainty
-    t = data.times()
-    assert np.all(np.abs(cli_t - t) <= t * bound_ppm * 1e-6 + 1e-9 * np.maximum(t, 1.0))
+    # Each side dates its frames by its own rule on the same indices. The two runs' estimates are
+    # not compared with each other: in real time on a busy machine a short run's estimate says
+    # little, and how close it comes to the truth is proven on the manual clock.
+    nominal = rate_khz * 1000.0
+    np.testing.assert_array_equal(data.times(), data.frame_indices() / data.rate_hz)
+    implied = cli_frame[1:] / cli_t[1:]
+    # Every row: its frame over a rate the module could run at (a wrong column or unit fails).
+    assert np.all(np.abs(implied / nominal - 1.0) < 1e-3)
+    # The last row: its frame over the nominal rate or the measured one the summary prints (to its
+    # four decimals), so a frame off by one (17 ppm here) fails.
+    last = implied[-1]
+    assert abs(last - nominal) <= 1e-9 * nominal or abs(last - cli_rate) <= 1e-4, (last, nominal, cli_rate)
