@@ -17,12 +17,13 @@ std::vector<TBlockSegment> TBlockSequencer::Next(const TBlockInfo& Info)
     };
     std::vector<TCut> cuts;
     uint64_t lostAtStart = 0;
+    uint64_t lostAfterEnd = 0;
     for (const TBlockGap& gap : Info.Gaps) {
         if (gap.LostFrames == 0) continue;
         if (gap.Frame == 0)
             lostAtStart += gap.LostFrames;
         else if (gap.Frame >= Info.Frames)
-            FCarriedLostFrames += gap.LostFrames;  // after the last frame: named by the next block
+            lostAfterEnd += gap.LostFrames;  // after the last frame: named by the next block
         else
             cuts.push_back({gap.Frame, gap.LostFrames});
     }
@@ -65,7 +66,7 @@ std::vector<TBlockSegment> TBlockSequencer::Next(const TBlockInfo& Info)
     uint64_t offset = 0;
     uint64_t frame = Info.FirstFrame + lostAtStart;
     uint64_t lostSamples = Info.LostSamplesBefore + (lostAtStart + FCarriedLostFrames) * channels;
-    FCarriedLostFrames = 0;
+    FCarriedLostFrames = lostAfterEnd;
     size_t nextCut = 0;
     while (offset < Info.Frames) {
         const uint64_t runEnd = nextCut < cuts.size() ? cuts[nextCut].Offset : Info.Frames;

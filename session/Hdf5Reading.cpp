@@ -15,6 +15,8 @@ namespace {
 
 /// Rows of the blocks table read at once.
 constexpr hsize_t RowBatch = 65536;
+/// Reads of a piece of metadata whose checksum fails before it counts as damaged.
+constexpr unsigned MetadataReadAttempts = 12;
 /// Modules of one file at most: a bound for a damaged list.
 constexpr size_t MaxModules = 4096;
 
@@ -54,7 +56,12 @@ struct THdf5Reading::TState {
         if (H5Fis_hdf5(Path.c_str()) <= 0) Refuse("not an HDF5 file");
         // Single-writer/multiple-reader mode first: it reads a file being written and one whose
         // writer was killed; a file of an older HDF5 format opens only without it.
-        hid_t id = H5Fopen(Path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT);
+        THandle fapl = Plist(H5Pcreate(H5P_FILE_ACCESS), Path, "cannot open the recording");
+        // A reader retries metadata whose checksum fails, since the writer may be writing it; a
+        // damaged file fails every time, and HDF5's default of 100 retries with growing pauses
+        // would take minutes to say so.
+        Check(H5Pset_metadata_read_attempts(fapl.Id(), MetadataReadAttempts), Path, "cannot open the recording");
+        hid_t id = H5Fopen(Path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, fapl.Id());
         Swmr = id >= 0;
         if (id < 0) {
             H5Eclear2(H5E_DEFAULT);

@@ -80,10 +80,20 @@ void TAttributes::WriteRaw(const char* Name, hid_t FileType, hid_t MemType, cons
     THandle attribute;
     if (exists > 0) {
         attribute = Attribute(H5Aopen(FObject, Name, H5P_DEFAULT), FFile, what);
-    } else {
+        // Overwritten in place only when it holds as many values of the same type.
+        THandle space = Space(H5Aget_space(attribute.Id()), FFile, what);
+        THandle type = Type(H5Aget_type(attribute.Id()), FFile, what);
+        const hssize_t points = H5Sget_simple_extent_npoints(space.Id());
+        if (points != static_cast<hssize_t>(Length != nullptr ? *Length : 1) || H5Tequal(type.Id(), FileType) <= 0) {
+            attribute.Reset();
+            Check(H5Adelete(FObject, Name), FFile, what);
+        }
+    }
+    if (!attribute.Valid()) {
         THandle space = Space(Length != nullptr ? H5Screate_simple(1, Length, nullptr) : H5Screate(H5S_SCALAR), FFile, what);
         attribute = Attribute(H5Acreate2(FObject, Name, FileType, space.Id(), H5P_DEFAULT, H5P_DEFAULT), FFile, what);
     }
+    if (Length != nullptr && *Length == 0) return;  // an empty array has nothing to write
     Check(H5Awrite(attribute.Id(), MemType, Data), FFile, what);
 }
 
