@@ -17,7 +17,7 @@ namespace {
 using TSteady = std::chrono::steady_clock;
 
 constexpr size_t TargetChunkBytes = 128 * 1024;
-constexpr hsize_t BlockRowsPerChunk = 512;
+constexpr hsize_t BlockRowsPerChunk = 128;
 
 /// A serial that can name a group: not empty, no '/', not "." (HDF5's names of the group itself).
 bool UsableSerial(const std::string& serial)
@@ -395,8 +395,11 @@ void THdf5Recorder::Close()
     if (!F->Started) F->WriteModuleList();
     F->Flush();
     for (auto& m : F->Modules) {
-        const bool ok = m->Samples.Reset() & m->Blocks.Reset() & m->Group.Reset();
-        if (!ok) Fail(F->Path, "cannot close " + F->Where(*m));
+        // Each closes whatever the others did.
+        const bool samples = m->Samples.Reset();
+        const bool blocks = m->Blocks.Reset();
+        const bool group = m->Group.Reset();
+        if (!samples || !blocks || !group) Fail(F->Path, "cannot close " + F->Where(*m));
     }
     if (!F->File.Reset()) Fail(F->Path, "cannot close the file");
 }

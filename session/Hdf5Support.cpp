@@ -116,6 +116,7 @@ void TAttributes::WriteStrings(const char* Name, const std::vector<std::string>&
     THandle space = Space(H5Screate_simple(1, &n, nullptr), FFile, what);
     if (H5Aexists(FObject, Name) > 0) Check(H5Adelete(FObject, Name), FFile, what);
     THandle attribute = Attribute(H5Acreate2(FObject, Name, type.Id(), space.Id(), H5P_DEFAULT, H5P_DEFAULT), FFile, what);
+    if (Values.empty()) return;  // an empty array has nothing to write
     std::vector<const char*> texts;
     for (const std::string& v : Values) texts.push_back(v.c_str());
     Check(H5Awrite(attribute.Id(), type.Id(), texts.data()), FFile, what);

@@ -2,6 +2,7 @@
 // was killed: it records the plan of RecordingPlan.h and says on standard output what is flushed.
 //
 //   session_recording_writer PATH e140|l791 BLOCKS [--flush-every K] [--step] [--deflate L]
+//                                                    [--chunk FRAMES]
 //
 // After every K blocks (1 by default) it flushes and prints "flushed up to block N" (N blocks of
 // the plan are in the file); with --step it first waits for a line on standard input. At the end
@@ -21,7 +22,7 @@ using namespace vexatest;
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: session_recording_writer PATH e140|l791 BLOCKS [--flush-every K] [--step] [--deflate L]\n");
+        std::fprintf(stderr, "usage: session_recording_writer PATH e140|l791 BLOCKS [--flush-every K] [--step] [--deflate L] [--chunk FRAMES]\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
             flushEvery = std::max<uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
         else if (std::strcmp(argv[i], "--deflate") == 0 && i + 1 < argc)
             options.DeflateLevel = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc)
+            options.ChunkFrames = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     }
     try {
         THdf5Recorder recorder(path, options);
