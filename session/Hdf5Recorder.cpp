@@ -129,8 +129,32 @@ struct THdf5Recorder::TState {
             }
         }
         m.StoredFrames += Frames;
-        if (TSteady::now() - LastFlush >= Options.FlushInterval) Flush();
+        if (Due()) Flush();
     }
+
+    uint64_t AppendCodes(size_t Index, const TBlockInfo& Info, const void* Codes, size_t Count, TSampleType Type)
+    {
+        TQuietErrors quiet;
+        TModule& m = Module(Index, "append");
+        if (m.Template.SampleType != Type)
+            throw ERecordingError(Path + ": " + (Type == TSampleType::Int16 ? "int16" : "int32") + " codes appended to " +
+                                  Where(m) + ", an " + std::string(ModuleKindName(m.Identity.Kind)) + " of " +
+                                  (Type == TSampleType::Int16 ? "int32" : "int16") + " codes");
+        if (!Started) throw ERecordingError(Path + ": append before Start");
+        const uint64_t channels = m.Template.Channels;
+        if (Count != Info.Frames * channels)
+            throw ERecordingError(Path + ": " + std::to_string(Count) + " codes appended to " + Where(m) + " for " +
+                                  std::to_string(Info.Frames) + " frames of " + std::to_string(channels) +
+                                  " channels; only whole frames are recorded");
+        const std::vector<TBlockSegment> segments = m.Sequencer.Next(Info);
+        if (segments.empty()) return m.LastSequence;
+        std::vector<TBlockHeader> headers;
+        for (const TBlockSegment& s : segments) headers.push_back(s.Header);
+        Store(m, Type == TSampleType::Int16 ? H5T_NATIVE_INT16 : H5T_NATIVE_INT32, Codes, Info.Frames, headers);
+        return m.LastSequence;
+    }
+
+    bool Due() const { return TSteady::now() - LastFlush >= Options.FlushInterval; }
 
     void Flush()
     {
@@ -305,44 +329,12 @@ void THdf5Recorder::Start()
 
 uint64_t THdf5Recorder::Append(size_t Module, const TBlockInfo& Info, std::span<const int16_t> Codes)
 {
-    TQuietErrors quiet;
-    TState::TModule& m = F->Module(Module, "append");
-    if (m.Template.SampleType != TSampleType::Int16)
-        throw ERecordingError(F->Path + ": int16 codes appended to " + F->Where(m) + ", an " +
-                              std::string(ModuleKindName(m.Identity.Kind)) + " of int32 codes");
-    if (!F->Started) throw ERecordingError(F->Path + ": append before Start");
-    const uint64_t channels = m.Template.Channels;
-    if (Codes.size() != Info.Frames * channels)
-        throw ERecordingError(F->Path + ": " + std::to_string(Codes.size()) + " codes appended to " + F->Where(m) +
-                              " for " + std::to_string(Info.Frames) + " frames of " + std::to_string(channels) +
-                              " channels; only whole frames are recorded");
-    const std::vector<TBlockSegment> segments = m.Sequencer.Next(Info);
-    if (segments.empty()) return m.LastSequence;
-    std::vector<TBlockHeader> headers;
-    for (const TBlockSegment& s : segments) headers.push_back(s.Header);
-    F->Store(m, H5T_NATIVE_INT16, Codes.data(), Info.Frames, headers);
-    return m.LastSequence;
+    return F->AppendCodes(Module, Info, Codes.data(), Codes.size(), TSampleType::Int16);
 }
 
 uint64_t THdf5Recorder::Append(size_t Module, const TBlockInfo& Info, std::span<const int32_t> Codes)
 {
-    TQuietErrors quiet;
-    TState::TModule& m = F->Module(Module, "append");
-    if (m.Template.SampleType != TSampleType::Int32)
-        throw ERecordingError(F->Path + ": int32 codes appended to " + F->Where(m) + ", an " +
-                              std::string(ModuleKindName(m.Identity.Kind)) + " of int16 codes");
-    if (!F->Started) throw ERecordingError(F->Path + ": append before Start");
-    const uint64_t channels = m.Template.Channels;
-    if (Codes.size() != Info.Frames * channels)
-        throw ERecordingError(F->Path + ": " + std::to_string(Codes.size()) + " codes appended to " + F->Where(m) +
-                              " for " + std::to_string(Info.Frames) + " frames of " + std::to_string(channels) +
-                              " channels; only whole frames are recorded");
-    const std::vector<TBlockSegment> segments = m.Sequencer.Next(Info);
-    if (segments.empty()) return m.LastSequence;
-    std::vector<TBlockHeader> headers;
-    for (const TBlockSegment& s : segments) headers.push_back(s.Header);
-    F->Store(m, H5T_NATIVE_INT32, Codes.data(), Info.Frames, headers);
-    return m.LastSequence;
+    return F->AppendCodes(Module, Info, Codes.data(), Codes.size(), TSampleType::Int32);
 }
 
 void THdf5Recorder::AppendBlock(size_t Module, const TBlockHeader& Header, std::span<const uint8_t> Payload)
@@ -383,6 +375,17 @@ void THdf5Recorder::Flush()
     TQuietErrors quiet;
     if (F->Closed) throw ERecordingError(F->Path + ": flush after the recording was closed");
     F->Flush();
+}
+
+void THdf5Recorder::Poll()
+{
+    TQuietErrors quiet;
+    if (F->Closed || !F->Started || !F->Due()) return;
+    for (const auto& m : F->Modules)
+        if (!m->Pending.empty() || m->TimeMapDirty) {
+            F->Flush();
+            return;
+        }
 }
 
 void THdf5Recorder::Close()

@@ -37,8 +37,8 @@ struct THdf5RecorderOptions {
 ///
 /// A block becomes visible to readers, and survives a SIGKILL of the writer, when it is flushed:
 /// its codes first, then its row of the blocks table, so a row always names codes that are in
-/// the file. Append flushes when FlushInterval has passed since the last flush; Flush and Close
-/// flush at once. Errors are ERecordingError naming the file. Not thread-safe: one thread owns it.
+/// the file. Append and Poll flush when FlushInterval has passed since the last flush; Flush and
+/// Close flush at once. Errors are ERecordingError naming the file. Not thread-safe: one thread owns it.
 class THdf5Recorder {
 public:
     /// Creates (or replaces) the file; the root carries the format and its version.
@@ -71,6 +71,10 @@ public:
 
     /// Writes out every appended block and the time map now.
     void Flush();
+    /// Flushes when blocks wait and FlushInterval has passed since the last flush. Append does the
+    /// same; a loop that waits for blocks calls Poll too, so that the last block before a pause
+    /// is flushed in time.
+    void Poll();
     /// Flushes and closes the file; nothing can be appended afterwards. Closing twice is allowed.
     void Close();
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "BlockSequencer.h"
 #include "Hdf5Reading.h"
@@ -310,7 +311,7 @@ TEST_F(RecordingContents, RecorderRefusals)
 }
 
 // Append flushes by itself once the interval has passed; a flushed block is counted as such.
-TEST_F(RecordingContents, AppendFlushesAfterTheInterval)
+TEST_F(RecordingContents, AppendAndPollFlushAfterTheInterval)
 {
     const std::string path = File("interval.h5");
     for (const auto interval : {std::chrono::milliseconds(0), std::chrono::milliseconds(3'600'000)}) {
@@ -323,9 +324,22 @@ TEST_F(RecordingContents, AppendFlushesAfterTheInterval)
         AppendPlanBlock(recorder, module, TModuleKind::E140, 4, 0, end);
         EXPECT_EQ(recorder.AppendedBlocks(module), 1u);
         EXPECT_EQ(recorder.FlushedBlocks(module), interval.count() == 0 ? 1u : 0u);
+        recorder.Poll();
+        EXPECT_EQ(recorder.FlushedBlocks(module), interval.count() == 0 ? 1u : 0u);
         recorder.Flush();
         EXPECT_EQ(recorder.FlushedBlocks(module), 1u);
     }
+    // The last block before a pause: Poll flushes it once the interval has passed.
+    THdf5RecorderOptions options;
+    options.FlushInterval = std::chrono::milliseconds(20);
+    THdf5Recorder recorder(path, options);
+    const size_t module = recorder.AddModule(PlanIdentity(TModuleKind::E140), PlanSettings(TModuleKind::E140));
+    recorder.Start();
+    uint64_t end = 0;
+    AppendPlanBlock(recorder, module, TModuleKind::E140, 4, 0, end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    recorder.Poll();
+    EXPECT_EQ(recorder.FlushedBlocks(module), 1u);
 }
 
 }  // namespace
