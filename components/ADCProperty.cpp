@@ -1,6 +1,10 @@
 #include "ADCProperty.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
+#include <new>
 
 #include "HostClock.h"
 #include "Published.h"
@@ -219,6 +223,7 @@ void TADCProperty::SetADCMeasuringCount(uint32_t Value)
                             ? 1000.0 / (FMeasurementPeriod * FStreamFrameLength)
                             : 0.0);
     ClearSensors();
+    if (FFlagADCMeasuringTime) ReserveTimedLists();
     SetCurMeasureCount(FADCMeasuringCount);
     FTimeControlConnect = Now();
     FStopScanADCData = false;
@@ -367,6 +372,33 @@ void TADCProperty::NoteTaken(uint64_t Units)
 }
 
 void TADCProperty::CloseMeasureFile() { FMeasureFile.reset(); }
+
+void TADCProperty::ReserveTimedLists()
+{
+    if (!(FMeasurementPeriod > 0.0) || FADCControlCount == 0) return;
+    const uint64_t channels = FADCControlCount;
+    // The period is in ms per sample.
+    const double timeFrames = std::ceil(FADCMeasuringTime / FMeasurementPeriod / static_cast<double>(channels));
+    const uint64_t maxFrames = kMaxTimedReserveSamples / channels;
+    const double wanted = timeFrames + static_cast<double>(FUsedSize / channels + 32);
+    const uint64_t frames = wanted >= static_cast<double>(maxFrames) ? maxFrames : static_cast<uint64_t>(wanted);
+    std::map<std::vector<double>*, uint64_t> feeders;
+    const size_t positions = std::min<size_t>(FADCControlCount, FControlTableArray.size());
+    for (size_t i = 0; i < positions; ++i) {
+        const uint32_t word = FControlTableArray[i];
+        if (!FeedsAnalogList(word)) continue;
+        auto& lists = ControlWordDifferential(word) ? ADCDiffSensors : ADCSensors;
+        const size_t channel = ControlWordPhysical(word);
+        if (channel < lists.size()) ++feeders[&lists[channel]];
+    }
+    for (const auto& [list, count] : feeders) {
+        try {
+            list->reserve(list->size() + static_cast<size_t>(count * frames));
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
+}
 
 void TADCProperty::WriteMeasureFile(const void* Data, size_t Bytes)
 {

@@ -65,9 +65,13 @@ public:
     /// after the lock is released; the measurement is then not started.
     uint32_t ADCMeasuringCount() const { return FADCMeasuringCount; }
     void SetADCMeasuringCount(uint32_t Value);
-    /// Milliseconds of a timed measurement; writing starts one in blocks of 32 frames.
+    /// Milliseconds of a timed measurement; writing starts one in blocks of 32 frames. At the
+    /// start the table's lists are reserved for what the time brings (see ReserveTimedLists).
     uint32_t ADCMeasuringTime() const { return FADCMeasuringTime; }
     void SetADCMeasuringTime(uint32_t Value);
+    /// Most samples a timed measurement reserves in its lists: 2^27 values, 1 GiB (11 minutes at
+    /// 200 kHz, 5.6 at 400 kHz). A longer one reserves that much and grows beyond it.
+    static constexpr uint64_t kMaxTimedReserveSamples = uint64_t{1} << 27;
     /// Sample period in ms the driver settled at the last set-up.
     double MeasurementPeriod() const { return FMeasurementPeriod; }
     /// Ring buffer size in samples that the set-up asks the driver for.
@@ -223,6 +227,14 @@ protected:
     bool SameMeasurement(uint64_t Generation) const { return Generation == FMeasurementGeneration; }
     /// Closes an open measurement file and forgets it.
     void CloseMeasureFile();
+    /// Reserves the lists of the table's analog positions for a timed measurement that starts:
+    /// the samples its time brings at the settled rate, plus the ring and one block of 32 frames,
+    /// at most kMaxTimedReserveSamples in all. A long measurement then never moves its lists while
+    /// the ring fills; a copy of millions of values would stall scanning for longer than the ring
+    /// lasts. A reservation the system refuses is skipped: the lists then grow as they fill.
+    void ReserveTimedLists();
+    /// True when the word's values go to ADCSensors or ADCDiffSensors (not a digital-input list).
+    virtual bool FeedsAnalogList(uint32_t /*Word*/) const { return true; }
     /// Appends raw stream bytes to the measurement file while recording; failures are ignored.
     void WriteMeasureFile(const void* Data, size_t Bytes);
     /// The replay step shared by the devices: opens MeasureFileName and, when it holds at least one

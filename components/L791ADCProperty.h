@@ -109,6 +109,7 @@ public:
 protected:
     const TADCModel& Model() const override { return L791ADCModel; }
     bool AcceptsControlWord(uint32_t Word) const override;
+    bool FeedsAnalogList(uint32_t Word) const override { return !ControlWordDIN(Word); }
     uint32_t StreamChannelWord(uint32_t Index) const override;
     void FillStreamFields(ADC_PAR_0& Par) override;
     void TakeStream(void* Data, void* Sync) override;

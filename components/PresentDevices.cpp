@@ -4,7 +4,7 @@
 #include <array>
 
 #include "Codepage.h"
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "e502api.h"
 #include "ifc_ldev.h"
 #include "ioctl.h"

@@ -1,6 +1,6 @@
 #include "VexaLComp.h"
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "SysUtils.h"
 #include "VexaE140.h"
 #include "VexaL791.h"

@@ -1,6 +1,7 @@
 #include "Create.h"
 
 #include "DynLib.h"
+#include "internal/DriverBinding.h"
 
 void* hModule = nullptr;
 TCreateInstance CreateInstance = nullptr;

@@ -1,4 +1,4 @@
-// Binding of the driver library: the process-wide handle and factory entry.
+// Binding of the driver library: the factory type and the call that loads and binds it.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,8 @@ extern "C" {
 typedef LUnknown* (*TCreateInstance)(uint32_t slot);
 }
 
-/// Process-wide handle of the loaded driver library (null until loaded).
-extern void* hModule;
-/// Process-wide factory entry (null until bound).
-extern TCreateInstance CreateInstance;
-
 /// Loads the driver library named by its Windows file name ("lcomp.dll" maps to
-/// liblcomp.so), binds "CreateInstance"; true only if both succeed. Every call loads
-/// again and overwrites both variables; the library is never unloaded.
+/// liblcomp.so) and binds its "CreateInstance" as the process-wide factory that the
+/// components and ScanLCompSlots use; true only if both succeed. Every call loads again
+/// and rebinds; the library is never unloaded.
 bool CallCreateInstance(const std::u16string& name);

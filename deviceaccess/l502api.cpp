@@ -1,5 +1,7 @@
 #include "l502api.h"
 
+#include "internal/X502Detail.h"
+
 using namespace x502detail;
 
 int32_t L502_GetSerialList(std::span<std::string> serials, uint32_t flags, uint32_t& devcnt)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Codepage.h"
+#include "internal/X502Detail.h"
 
 namespace x502detail {
 

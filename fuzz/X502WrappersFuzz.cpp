@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "internal/X502Detail.h"
 #include "x502api.h"
 
 using namespace x502detail;

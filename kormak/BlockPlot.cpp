@@ -16,7 +16,7 @@ constexpr int MinRedrawIntervalMs = (1000 + TBlockPlot::MaxRedrawsPerSecond - 1)
 
 }  // namespace
 
-TBlockPlot::TBlockPlot(QCustomPlot* plot, bool legendBelow, int legendColumns, QObject* parent)
+TBlockPlot::TBlockPlot(QCustomPlot* plot, TLegendPlace legend, int legendColumns, QObject* parent)
     : QObject(parent), FPlot(plot)
 {
     FRedrawTimer.setSingleShot(true);
@@ -41,23 +41,36 @@ TBlockPlot::TBlockPlot(QCustomPlot* plot, bool legendBelow, int legendColumns, Q
         axis->setTickLabelFont(small);
         axis->setLabelFont(small);
     }
-    FPlot->legend->setVisible(true);
+    FPlot->legend->setVisible(false);
     FPlot->legend->setFont(small);
     FPlot->legend->setRowSpacing(-2);
-    if (legendBelow) {
-        // The legend takes a row of its own under the axes, filled row by row.
-        auto* row = new QCPLayoutGrid;
-        FPlot->plotLayout()->addElement(1, 0, row);
-        row->setMargins(QMargins(4, 0, 4, 4));
-        FPlot->axisRect()->insetLayout()->take(FPlot->legend);
-        row->addElement(0, 0, FPlot->legend);
-        FPlot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-        FPlot->legend->setWrap(std::max(1, legendColumns));
+    // The legend leaves the axes for a cell of its own beside an empty element. A legend without
+    // entries allows itself no more than its margins, and a grid cell no more than the least its
+    // elements allow: alone, an empty legend would squeeze the axes of an empty plot too. The
+    // empty element takes whatever the legend leaves.
+    FPlot->axisRect()->insetLayout()->take(FPlot->legend);
+    auto* cell = new QCPLayoutGrid;
+    auto* filler = new QCPLayoutElement(FPlot);
+    if (legend == TLegendPlace::Below) {
+        FPlot->plotLayout()->addElement(1, 0, cell);
+        cell->setMargins(QMargins(4, 0, 4, 4));
+        cell->addElement(0, 0, FPlot->legend);
+        cell->addElement(0, 1, filler);
+        cell->setColumnStretchFactor(1, 0.001);
         FPlot->plotLayout()->setRowStretchFactor(1, 0.001);
         FPlot->plotLayout()->setRowSpacing(0);
     } else {
-        FPlot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+        FPlot->plotLayout()->addElement(0, 1, cell);
+        cell->setMargins(QMargins(0, 4, 4, 0));
+        cell->addElement(0, 0, FPlot->legend);
+        cell->addElement(1, 0, filler);
+        cell->setRowStretchFactor(0, 0.001);
+        FPlot->plotLayout()->setColumnStretchFactor(1, 0.001);
+        FPlot->plotLayout()->setColumnSpacing(0);
     }
+    // Filled row by row, `legendColumns` entries to a row.
+    FPlot->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    FPlot->legend->setWrap(std::max(1, legendColumns));
 }
 
 void TBlockPlot::SetAxisLabels(const QString& x, const QString& y)
@@ -68,10 +81,11 @@ void TBlockPlot::SetAxisLabels(const QString& x, const QString& y)
     FLayoutChanged = true;
 }
 
-std::vector<TPlotCurve>& TBlockPlot::Curves(size_t count)
+std::vector<TPlotCurve>& TBlockPlot::Curves(size_t count) { return FCurves.Curves(count); }
+
+void TBlockPlot::SetSource(TPlotSource* source)
 {
-    FCurves.resize(count);
-    return FCurves;
+    FSource = source;
 }
 
 void TBlockPlot::Changed()
@@ -83,8 +97,13 @@ void TBlockPlot::Changed()
 
 bool TBlockPlot::Showing() const
 {
+    // Asked for every block, up to thousands a second, while the region in view costs a walk
+    // over the widget's parents and their children.
+    if (FSinceShowing.isValid() && FSinceShowing.elapsed() < MinRedrawIntervalMs) return FShowing;
+    FSinceShowing.start();
     // A splitter that collapses the plot's panel leaves the plot its size, but nothing of it in view.
-    return FPlot->isVisible() && !FPlot->visibleRegion().isEmpty();
+    FShowing = FPlot->isVisible() && !FPlot->visibleRegion().isEmpty();
+    return FShowing;
 }
 
 int TBlockPlot::Columns() const { return std::max(1, FPlot->axisRect()->width()); }
@@ -104,40 +123,46 @@ void TBlockPlot::Redraw()
     FRedrawTimer.stop();
     FSinceRedraw.start();
     ++FRedrawCount;
+    TPlotSource& source = FSource != nullptr ? *FSource : FCurves;
+    const size_t count = source.Count();
     bool layoutChanged = std::exchange(FLayoutChanged, false);
-    while (FPlot->graphCount() > static_cast<int>(FCurves.size())) {
+    while (FPlot->graphCount() > static_cast<int>(count)) {
         FPlot->removeGraph(FPlot->graphCount() - 1);
         layoutChanged = true;
     }
-    while (FPlot->graphCount() < static_cast<int>(FCurves.size())) {
+    while (FPlot->graphCount() < static_cast<int>(count)) {
         QCPGraph* graph = FPlot->addGraph();
         graph->setPen(QPen(CurveColor(static_cast<size_t>(FPlot->graphCount() - 1)), 1));
         // The curves arrive reduced already.
         graph->setAdaptiveSampling(false);
         layoutChanged = true;
     }
-    for (size_t i = 0; i < FCurves.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         QCPGraph* graph = FPlot->graph(static_cast<int>(i));
-        if (graph->name() == FCurves[i].Name) continue;
-        graph->setName(FCurves[i].Name);
+        if (graph->name() == source.Name(i)) continue;
+        graph->setName(source.Name(i));
+        layoutChanged = true;
+    }
+    if (FPlot->legend->visible() != (count > 0)) {
+        FPlot->legend->setVisible(count > 0);
         layoutChanged = true;
     }
 
-    // The ranges come from the whole blocks (the reduction keeps every extreme). A steady signal
-    // keeps steady axes, so that only its curves are redrawn.
-    double xLast = 0.0;
+    // The curves are reduced for the width the axes have now; the reduction keeps every extreme,
+    // so the value range comes from the reduced curves. A steady signal keeps steady axes, so
+    // that only its curves are redrawn.
+    int columns = Columns();
+    FPoints.resize(count);
+    for (size_t i = 0; i < count; ++i) source.Points(i, columns, FPoints[i]);
     double yLow = std::numeric_limits<double>::infinity();
     double yHigh = -std::numeric_limits<double>::infinity();
-    for (const TPlotCurve& curve : FCurves) {
-        if (curve.Values.empty()) continue;
-        // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
-        for (const double v : curve.Values) {
+    for (const TCurvePoints& points : FPoints)
+        for (const double v : points.Y) {
+            // Values that are not finite (a coefficient set so by hand) cannot be placed on an axis.
             if (!std::isfinite(v)) continue;
             yLow = std::min(yLow, v);
             yHigh = std::max(yHigh, v);
         }
-        xLast = std::max(xLast, curve.X0 + curve.Dx * static_cast<double>(curve.Values.size() - 1));
-    }
     if (yLow > yHigh) {
         yLow = -1.0;
         yHigh = 1.0;
@@ -148,24 +173,26 @@ void TBlockPlot::Redraw()
         FPlot->yAxis->setRange(value.Lower, value.Upper);
         layoutChanged = true;
     }
-    const double xUpper = xLast > 0.0 ? xLast : 1.0;
-    if (FPlot->xAxis->range().lower != 0.0 || FPlot->xAxis->range().upper != xUpper) {
-        FPlot->xAxis->setRange(0.0, xUpper);
+    const TAxisRange key = source.KeyRange();
+    if (FPlot->xAxis->range().lower != key.Lower || FPlot->xAxis->range().upper != key.Upper) {
+        FPlot->xAxis->setRange(key.Lower, key.Upper);
         layoutChanged = true;
     }
-    // New ranges or texts can move the axes: the layout is brought up to date first, so the
-    // reduction uses the width the axes will have.
-    if (layoutChanged)
+    // New ranges or texts can move the axes: the layout is brought up to date, and curves reduced
+    // for another width are reduced again.
+    if (layoutChanged) {
         for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
             FPlot->plotLayout()->update(phase);
-
-    const int columns = Columns();
-    for (size_t i = 0; i < FCurves.size(); ++i) {
-        const TPlotCurve& curve = FCurves[i];
-        MinMaxDecimate(curve.Values, curve.X0, curve.Dx, columns, FPoints);
-        FData.resize(static_cast<qsizetype>(FPoints.X.size()));
-        for (size_t k = 0; k < FPoints.X.size(); ++k)
-            FData[static_cast<qsizetype>(k)] = QCPGraphData(FPoints.X[k], FPoints.Y[k]);
+        if (Columns() != columns) {
+            columns = Columns();
+            for (size_t i = 0; i < count; ++i) source.Points(i, columns, FPoints[i]);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const TCurvePoints& points = FPoints[i];
+        FData.resize(static_cast<qsizetype>(points.X.size()));
+        for (size_t k = 0; k < points.X.size(); ++k)
+            FData[static_cast<qsizetype>(k)] = QCPGraphData(points.X[k], points.Y[k]);
         FPlot->graph(static_cast<int>(i))->data()->set(FData, true);
     }
     if (layoutChanged) {

@@ -1,7 +1,8 @@
 // Screenshot driver: opens the test window, connects the first module of the device list,
 // runs one measurement of several simulated inputs and one DAC stream, and saves the window at
 // its stored size as a PNG file. It fails when the controls need scroll bars at that size.
-// Usage: kormak_screenshot OUTPUT.png   (run under a display server, e.g. Xvfb)
+// Usage: kormak_screenshot OUTPUT.png [EMPTY.png]   (run under a display server, e.g. Xvfb);
+// EMPTY.png, when given, is the window before the first data.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -51,8 +52,8 @@ int Fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kormak_screenshot OUTPUT.png\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: kormak_screenshot OUTPUT.png [EMPTY.png]\n");
         return 2;
     }
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
         // The list fills at its first refresh, a second after start-up.
         vexa::TVexaDevicesList& list = *form.VexaDevicesList1;
         if (!PumpUntil([&] { return !list.SerNum().empty(); }, 10000)) return Fail("no module in the device list");
+        if (argc == 3 && !form.grab().save(QString::fromLocal8Bit(argv[2]), "PNG"))
+            return Fail("cannot write the picture of the empty window");
         list.setCurrentIndex(0);
         emit list.activated(0);
         if (!PumpUntil([&] { return form.VexaE1401->Connect(); }, 10000)) return Fail("the module did not connect");

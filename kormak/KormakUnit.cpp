@@ -5,16 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <exception>
 #include <limits>
 #include <numbers>
-#include <utility>
 
-#include "ADCModel.h"
 #include "DACProperty.h"
 #include "E140ADCProperty.h"
-#include "ControlTable.h"
 #include "E140DACProperty.h"
 #include "KormakIcon.h"
 #include "Published.h"
@@ -141,8 +137,10 @@ void TFormKormak::CreateControls()
     VexaDevicesList1->setMinimumWidth(170);
     for (int k = 0; k < 16; ++k) ShapeD(k)->SetBrushColor(InputUnknownColor);
 
-    FAdcPlot = new TBlockPlot(PlotADC, true, 3, this);
-    FDacPlot = new TBlockPlot(PlotDAC, false, 1, this);
+    for (const TPlotWindow& window : PlotWindows) ComboBoxPlotWindow->addItem(QString::fromUtf8(window.Text));
+    ComboBoxPlotWindow->setCurrentIndex(DefaultPlotWindow);
+    FAdcPlot = new TAdcPlotFeed(PlotADC, ADC(), this);
+    FDacPlot = new TBlockPlot(PlotDAC, TLegendPlace::Right, 1, this);
     FDacPlot->SetAxisLabels(QStringLiteral("Точка буфера ЦАП"), QStringLiteral("В"));
     // The controls get the width they ask for, the plot the rest; the user moves the handle.
     Splitter1->setStretchFactor(0, 0);
@@ -203,6 +201,7 @@ void TFormKormak::WireEvents()
     OnEvent(ButtonStopADC, &QPushButton::clicked, &TFormKormak::ButtonStopADCClick);
     OnEvent(RadioGroupMeasuringMode, &TRadioGroup::Click, &TFormKormak::RadioGroupMeasuringModeClick);
     OnEvent(ButtonADCASync, &QPushButton::clicked, &TFormKormak::ButtonADCASyncClick);
+    OnEvent(ComboBoxPlotWindow, &QComboBox::currentIndexChanged, &TFormKormak::ComboBoxPlotWindowChange);
 
     OnEvent(RadioGroupType, &TRadioGroup::Click, &TFormKormak::RadioGroupTypeClick);
     OnEvent(RadioGroupSensitivity, &TRadioGroup::Click, &TFormKormak::RadioGroupSensitivityClick);
@@ -314,6 +313,7 @@ void TFormKormak::CheckBoxCalibration0Click(QObject*) { ADC().SetCalibration0(Ch
 void TFormKormak::ButtonMeasureClick(QObject*)
 {
     FBlockCount = 0;
+    FAdcPlot->Restart();
     if (RadioGroupMeasuringMode->ItemIndex() == 1) {
         ADC().SetADCMeasuringTime(static_cast<uint32_t>(SpinEditMeasuringTime->value()));
     } else {
@@ -350,7 +350,7 @@ void TFormKormak::VexaE1401ReadData(TObject*)
     if (ADC().ADCSensors.size() > 1 && !ADC().ADCSensors[1].empty())
         Label1->setText(Label1->toolTip() + Utf8(vexa::FloatToStrF(mean(ADC().ADCSensors[1]), 2)));
     ++FBlockCount;
-    PlotBlock();
+    FAdcPlot->Block();
     ADC().SetStopScanADCData(false);
     // Storing to file is asked for one measurement at a time.
     CheckBoxSaveToFile->setChecked(false);
@@ -573,74 +573,16 @@ void TFormKormak::CheckBoxSaveToFileClick(QObject*)
     ADC().SetFlagStoreMeasureToFile(CheckBoxSaveToFile->isChecked());
 }
 
-void TFormKormak::ButtonRestoreFromFileClick(QObject*) { ADC().SetFlagReStoreMeasureFromFile(true); }
+void TFormKormak::ButtonRestoreFromFileClick(QObject*)
+{
+    // The file's measurement is not a continuation of what the plot shows.
+    FAdcPlot->Restart();
+    ADC().SetFlagReStoreMeasureFromFile(true);
+}
 
 // Plots and state line -------------------------------------------------------------------
 
-void TFormKormak::UpdatePlotSources(size_t count)
-{
-    const vexa::TE140ADCProperty& adc = ADC();
-    bool same = FPlotSources.size() == count;
-    for (size_t i = 0; same && i < count; ++i) same = FPlotSources[i].Word == adc.ControlTableArray(static_cast<int>(i));
-    if (same) return;
-    const auto listKey = [](uint32_t word) {
-        return std::pair(vexa::ControlWordDifferential(word), vexa::ControlWordPhysical(word));
-    };
-    FPlotSources.assign(count, {});
-    for (size_t i = 0; i < count; ++i) {
-        TPlotSource& source = FPlotSources[i];
-        source.Word = adc.ControlTableArray(static_cast<int>(i));
-        // Logical channels on the same input share its list, taking turns in table order.
-        source.Sharers = 0;
-        for (size_t j = 0; j < count; ++j) {
-            if (listKey(adc.ControlTableArray(static_cast<int>(j))) != listKey(source.Word)) continue;
-            if (j < i) ++source.Rank;
-            ++source.Sharers;
-        }
-        const uint16_t range = vexa::ControlWordRange(source.Word);
-        const QString rangeText =
-            range < vexa::E140VoltageList.size()
-                ? QStringLiteral(", ±%1 В").arg(Utf8(vexa::FloatToStr(vexa::E140VoltageList[range])))
-                : QString();
-        source.Name = QStringLiteral("%1: %2 %3%4")
-                          .arg(i)
-                          .arg(vexa::ControlWordDifferential(source.Word) ? QStringLiteral("диф.")
-                                                                           : QStringLiteral("вход"))
-                          .arg(vexa::ControlWordPhysical(source.Word))
-                          .arg(rangeText);
-    }
-}
-
-void TFormKormak::PlotBlock()
-{
-    if (!FAdcPlot->Showing()) return;
-    const vexa::TE140ADCProperty& adc = ADC();
-    const size_t count = std::min<size_t>(adc.ADCControlCount(), static_cast<size_t>(adc.ControlTableLength()));
-    UpdatePlotSources(count);
-    const double period = adc.MeasurementPeriod();
-    const double dt = period > 0.0 ? period : 1.0;
-    std::vector<TPlotCurve>& curves = FAdcPlot->Curves(count);
-    for (size_t i = 0; i < count; ++i) {
-        const TPlotSource& source = FPlotSources[i];
-        const auto& lists = vexa::ControlWordDifferential(source.Word) ? adc.ADCDiffSensors : adc.ADCSensors;
-        const size_t channel = vexa::ControlWordPhysical(source.Word);
-        TPlotCurve& curve = curves[i];
-        curve.Values.clear();
-        if (channel < lists.size()) {
-            const std::vector<double>& list = lists[channel];
-            for (size_t k = source.Rank; k < list.size(); k += source.Sharers) curve.Values.push_back(list[k]);
-        }
-        // Sample f of logical channel i was taken at (f * count + i) sample periods.
-        curve.X0 = dt * static_cast<double>(i);
-        curve.Dx = dt * static_cast<double>(count);
-        curve.Name = source.Name;
-    }
-    static const QString units[] = {QStringLiteral("В"), QStringLiteral("мВ"), QStringLiteral("Код АЦП")};
-    const auto format = static_cast<size_t>(adc.FormatData());
-    FAdcPlot->SetAxisLabels(period > 0.0 ? QStringLiteral("Время, мс") : QStringLiteral("Номер отсчёта"),
-                            format < std::size(units) ? units[format] : QString());
-    FAdcPlot->Changed();
-}
+void TFormKormak::ComboBoxPlotWindowChange(QObject*) { FAdcPlot->SetWindow(ComboBoxPlotWindow->currentIndex()); }
 
 void TFormKormak::PlotDacWaveform()
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AdcPlotFeed.h"
 #include "BlockPlot.h"
 #include "Classes.h"
 #include "Controls.h"
@@ -30,7 +31,7 @@ namespace kormak {
 /// its non-visual components (the module component VexaE1401, the device list, the file
 /// dialogs) and their settings from the form description KormakUnit.form. Every handler passes
 /// the user's input straight to the module component and shows what the component reports;
-/// beside the controls a plot shows the last delivered block and a state line what runs.
+/// beside the controls a plot shows the delivered blocks and a state line what runs.
 class TFormKormak : public QMainWindow, public vexa::TComponent, public Ui::FormKormak {
     Q_OBJECT
 
@@ -65,8 +66,10 @@ public:
 
     // Every control of the window is a member of Ui::FormKormak, named as in KormakUnit.ui.
 
-    /// The live plot of the last delivered block, one curve per logical channel.
-    TBlockPlot& AdcPlot() const { return *FAdcPlot; }
+    /// The live plot of the delivered blocks, one curve per logical channel, over the span
+    /// chosen in ComboBoxPlotWindow.
+    TBlockPlot& AdcPlot() const { return FAdcPlot->Plot(); }
+    TAdcPlotFeed& AdcPlotFeed() const { return *FAdcPlot; }
     /// The waveform last written to the DAC stream buffer, both channels.
     TBlockPlot& DacPlot() const { return *FDacPlot; }
     /// Blocks delivered (OnReadData) since the last "Замер".
@@ -100,6 +103,7 @@ public:
     void RadioGroupMeasuringModeClick(QObject* Sender);
     void ButtonADCASyncClick(QObject* Sender);
     void VexaE1401ReadData(vexa::TObject* Sender);
+    void ComboBoxPlotWindowChange(QObject* Sender);
 
     void RadioGroupTypeClick(QObject* Sender);
     void RadioGroupSensitivityClick(QObject* Sender);
@@ -133,8 +137,6 @@ private:
 
     void CreateControls();
     void ReadFormDescription();
-    /// Hands the last block of every logical channel to the plot (before the lists are emptied).
-    void PlotBlock();
     /// Hands the waveform just written for DAC channel 0 and 1 to the preview.
     void PlotDacWaveform();
     void WireEvents();
@@ -149,19 +151,8 @@ private:
     /// Assigns the ADC's set without one option.
     void RemoveSynchro(int option);
 
-    /// Where logical channel i of the table takes its values from, and its legend text: worked
-    /// out when the table changes, not for every block.
-    struct TPlotSource {
-        uint32_t Word = 0;
-        size_t Rank = 0;     ///< among the positions sharing its list, in table order
-        size_t Sharers = 1;  ///< positions sharing its list
-        QString Name;
-    };
-    void UpdatePlotSources(size_t count);
-
-    TBlockPlot* FAdcPlot = nullptr;
+    TAdcPlotFeed* FAdcPlot = nullptr;
     TBlockPlot* FDacPlot = nullptr;
-    std::vector<TPlotSource> FPlotSources;
     QTimer FStateTimer;
     uint64_t FBlockCount = 0;
     /// Last buffer step the DAC announced, -1 before the first announcement of a stream.

@@ -3,6 +3,7 @@
 #   libvexa-dev     devel: headers, CMake package, pkg-config files, examples
 #   vexa-tools      tools: kormak, vexa-measure, vexa-inspector
 #   vexa-simulator  simulator: the simulated driver libraries and their README
+#   vexa-python     python: the Python package vexa (not in the sanitizer builds)
 # Dependencies on system packages come from dpkg-shlibdeps; those between these packages are
 # declared, since dpkg-shlibdeps only knows libraries of installed packages.
 # Every install component becomes a package (python/'s too), except the API reference, which
@@ -53,5 +54,24 @@ set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME vexa-simulator)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
   "Simulated driver libraries of the E14-140, L-791 and L-502/E-502 under the maker's library names")
+
+# The extension holds the components itself but needs the driver libraries and imports numpy,
+# neither of which dpkg-shlibdeps sees (the libraries carry no version in their names). It is
+# built for one Python version, the one its file name carries (.cpython-311-...).
+if(TARGET vexa_python)
+  get_target_property(vexa_python_suffix vexa_python SUFFIX)
+  if(NOT vexa_python_suffix MATCHES "^\\.cpython-3([0-9]+)-")
+    message(FATAL_ERROR "no Python version in the extension's suffix '${vexa_python_suffix}'")
+  endif()
+  set(vexa_python_minor ${CMAKE_MATCH_1})
+  math(EXPR vexa_python_next_minor "${vexa_python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME vexa-python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Vexa Python package: measurements of the maker's modules into NumPy arrays")
+  set(CPACK_COMPONENT_PYTHON_DEPENDS simulator)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= 3.${vexa_python_minor}), python3 (<< 3.${vexa_python_next_minor}), python3-numpy")
+endif()
 
 include(CPack)

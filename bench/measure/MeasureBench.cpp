@@ -24,7 +24,6 @@
 #include "CommandLine.h"
 #include "Interrupt.h"
 #include "Thread.h"
-#include "ToolContext.h"
 #include "lcomp_sim.h"
 
 namespace {
@@ -52,9 +51,7 @@ TRun RunForked(const std::vector<std::string>& words, double forcedKHz, const st
         if (forcedKHz > 0) lcompsim_force_adc_rate(0, forcedKHz);
         vexa::SetMainThread();
         vexa::measure::InstallInterruptHandlers();
-        const int code = vexa::measure::RunCommandLine(words, vexa::measure::DefaultToolContext());
-        std::cout.flush();
-        _exit(code);
+        _exit(vexa::measure::RunProgram(words));
     }
     TRun r;
     int status = 0;

@@ -7,8 +7,8 @@
    the process's CPU time per second.
 2. Throughput: the simulator on its manual clock, moved on by --step-us at each turn of a
    wait, so that the module is no limit. frames/s of stream() (a NumPy block per turn of the
-   loop) against acquire() of as many frames in the same session (the components scan into
-   their lists and the frames reach Python once, at the end).
+   loop) against acquire() of as many frames in the same session (the frames are taken from
+   the components' lists after every step into one array that reaches Python once, at the end).
 
 Run from the build tree: PYTHONPATH=build/release/python /usr/bin/python3 bench/python/stream_bench.py
 """

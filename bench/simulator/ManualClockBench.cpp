@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include <Create.h>
+#include <internal/DriverBinding.h>
 #include <ifc_ldev.h>
 #include <ioctl.h>
 #include <lcomp_sim.h>

@@ -16,12 +16,13 @@
 #include "FrameColumns.h"
 #include "TableText.h"
 #include "Thread.h"
-#include "ToolErrors.h"
+#include "SessionErrors.h"
 #include "Waiting.h"
 
 namespace py = pybind11;
 using namespace vexa;
 using namespace vexa::python;
+using namespace vexa::session;
 
 namespace {
 
@@ -39,7 +40,9 @@ void Claim()
         gOwnership.Owner = self;
         SetMainThread();
     } else if (gOwnership.Owner != self) {
-        throw std::runtime_error("vexa: every open module must be used from the thread that opened the first one");
+        throw std::runtime_error(
+            "vexa: a module is opened from another thread than the one that opened the modules still open; "
+            "every module of a process is used from that one thread until all are closed");
     }
     ++gOwnership.Open;
 }
@@ -66,35 +69,36 @@ TSync ParseSyncName(const std::string& sync)
     throw py::value_error("sync: '" + sync + "' is not a mode (none, analog, ttl, ttl-frame)");
 }
 
-TFamily ParseFamily(const std::string& family)
+TFamily ParseFamilyName(const std::string& family)
 {
     if (family == "E140") return TFamily::E140;
     if (family == "L791") return TFamily::L791;
     throw py::value_error("family: '" + family + "' is not served (E140, L791)");
 }
 
-// Whole frames as a (frames x channels) array: float64 values, or int16 raw codes. The values
-// are handed over without a copy; codes are narrowed in one pass.
-py::array FramesArray(TFrames&& f, TFormatData unit)
+// A vector's data as an array of the given shape, handed over without a copy: the array owns it.
+template <class T>
+py::array OwnedArray(std::vector<T>&& data, const std::vector<py::ssize_t>& shape)
 {
-    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(f.Frames), static_cast<py::ssize_t>(f.Channels)};
-    if (unit == TFormatData::Code) {
-        py::array_t<int16_t> a(shape);
-        int16_t* out = a.mutable_data();
-        for (size_t i = 0; i < f.Values.size(); ++i) out[i] = static_cast<int16_t>(f.Values[i]);
-        return a;
-    }
-    if (f.Values.empty()) return py::array_t<double>(shape);
-    auto* values = new std::vector<double>(std::move(f.Values));
-    py::capsule owner(values, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>(shape, values->data(), owner);
+    if (data.empty()) return py::array_t<T>(shape);
+    auto* owned = new std::vector<T>(std::move(data));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(shape, owned->data(), owner);
 }
 
-py::tuple FramesResult(TFrames&& f, TFormatData unit)
+// Whole frames as a (frames x channels) array: int16 raw codes, or float64 values.
+py::array FramesArray(TFrames&& f)
+{
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(f.Frames), static_cast<py::ssize_t>(f.Channels)};
+    if (f.Unit == TFormatData::Code) return OwnedArray(std::move(f.Codes), shape);
+    return OwnedArray(std::move(f.Values), shape);
+}
+
+py::tuple FramesResult(TFrames&& f)
 {
     const uint64_t lost = f.LostSamples;
     const double rate = f.RateKHz;
-    return py::make_tuple(FramesArray(std::move(f), unit), lost, rate);
+    return py::make_tuple(FramesArray(std::move(f)), lost, rate);
 }
 
 // One module as the Python package's core object.
@@ -102,7 +106,7 @@ class TPyModule {
 public:
     TPyModule(const std::string& family, std::optional<std::string> serial, std::optional<int32_t> slot)
     {
-        const TFamily f = ParseFamily(family);
+        const TFamily f = ParseFamilyName(family);
         Claim();
         FSelf = std::make_shared<TModuleSession*>(nullptr);
         try {
@@ -187,7 +191,7 @@ private:
     void CheckThread() const
     {
         if (std::this_thread::get_id() != FOwner)
-            throw std::runtime_error("vexa: a module is used from the thread that opened it");
+            throw std::runtime_error("vexa: the module is used from another thread than the one that opened it");
     }
 
     void Release()
@@ -207,11 +211,11 @@ private:
 
 py::list Devices()
 {
-    std::vector<measure::TDeviceEntry> found;
+    std::vector<session::TDeviceEntry> found;
     {
         py::gil_scoped_release release;
-        if (CallCreateInstance(u"lcomp.dll")) found = measure::ScanDriverSlots();
-        for (auto& d : measure::ScanX502Devices()) found.push_back(std::move(d));
+        if (CallCreateInstance(u"lcomp.dll")) found = session::ScanDriverSlots();
+        for (auto& d : session::ScanX502Devices()) found.push_back(std::move(d));
     }
     py::list out;
     for (const auto& d : found)
@@ -222,11 +226,27 @@ py::list Devices()
 py::array Replay(const std::string& path, const std::vector<uint32_t>& table, const std::string& unit,
                  const std::vector<float>& koef)
 {
-    const TFormatData format = ParseUnitName(unit);
     TFrames f;
-    f.Values = FileFrames(path, table, format, koef, f.Frames);
+    f.Unit = ParseUnitName(unit);
+    f.Values = FileFrames(path, table, f.Unit, koef, f.Frames);
+    if (f.Unit == TFormatData::Code) {
+        f.Codes = NarrowCodes(f.Values);
+    }
     f.Channels = table.size();
-    return FramesArray(std::move(f), format);
+    return FramesArray(std::move(f));
+}
+
+// The table parser is the command line's: its messages name the option, here the argument.
+std::vector<uint32_t> ParseTable(const std::string& text)
+{
+    try {
+        return ParseControlTable(text);
+    } catch (const TBadSetting& e) {
+        std::string message = e.what();
+        const std::string option = "--table: ";
+        if (message.rfind(option, 0) == 0) message.erase(0, option.size());
+        throw py::value_error("table: " + message);
+    }
 }
 
 void RaisePython(const char* className, py::tuple args)
@@ -250,9 +270,7 @@ PYBIND11_MODULE(_vexa, m)
             RaisePython("NoDeviceError", py::make_tuple(e.what(), py::none()));
         } catch (const TFileFailure& e) {
             PyErr_SetString(PyExc_OSError, e.what());
-        } catch (const measure::TUsageError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const measure::TToolError& e) {
+        } catch (const TSessionError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
         } catch (const std::logic_error& e) {
             if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr)
@@ -263,14 +281,18 @@ PYBIND11_MODULE(_vexa, m)
     });
 
     m.def("devices", &Devices, "Devices present: (kind, serial, name, slot or None) tuples.");
-    m.def("parse_table", &measure::ParseControlTable, py::arg("text"),
+    m.def("parse_table", &ParseTable, py::arg("text"),
           "E14-140 control words of a table text: \"32;1;\" or \"X1-Y1:10,X2:2.5\".");
-    m.def("readable_entry", &measure::ReadableEntry, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
+    m.def("readable_entry", [](uint32_t word) { return ReadableEntry(word); }, py::arg("word"), "\"X1-Y1:10\" of an E14-140 control word.");
     m.def("replay", &Replay, py::arg("path"), py::arg("table"), py::arg("unit"), py::arg("koef"),
           "Frames of an E14-140 raw measurement file, as the component replays it.");
     m.def("set_wait_hook", &SetWaitHook, py::arg("hook"),
           "Callable run at the start of every turn of every wait (tests: a manual clock); None clears it.");
     m.def("error_text", &TVexa::TextError, py::arg("code"), "Text of a component error code.");
+    m.def(
+        "adc_rate_range_khz",
+        [](const std::string& family) { return TModuleSession::AdcRateRangeKHz(ParseFamily(family)); },
+        py::arg("family"), "Lowest and highest ADC rate of a family in kHz.");
     m.def("dac_frame_rate_khz", &TModuleSession::DacFrameRateKHz, py::arg("divider"),
           "E14-140 output frame rate per channel at 200 kHz / divider words.");
 
@@ -289,9 +311,9 @@ PYBIND11_MODULE(_vexa, m)
             "acquire",
             [](TPyModule& s, const std::vector<uint32_t>& table, double rate, const std::string& unit,
                const std::string& sync, int threshold, std::optional<uint32_t> syncChannel, uint32_t buffer,
-               uint32_t frames, uint32_t timeMs, const std::string& record) {
+               uint64_t frames, uint32_t timeMs, const std::string& record) {
                 const TAdcSettings settings = s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer);
-                return FramesResult(s.S().Acquire(settings, frames, timeMs, record), settings.Unit);
+                return FramesResult(s.S().Acquire(settings, frames, timeMs, record));
             },
             py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
             py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("frames"), py::arg("time_ms"),
@@ -305,9 +327,7 @@ PYBIND11_MODULE(_vexa, m)
             },
             py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
             py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("block_frames"))
-        .def("next_block",
-             [](TPyModule& s, const std::string& unit) { return FramesResult(s.S().NextBlock(), ParseUnitName(unit)); },
-             py::arg("unit"))
+        .def("next_block", [](TPyModule& s) { return FramesResult(s.S().NextBlock()); })
         .def("stop_stream",
              [](TPyModule& s) {
                  if (!s.Closed()) s.S().StopStream();

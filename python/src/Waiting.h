@@ -11,6 +11,9 @@
 
 namespace vexa::python {
 
+using session::TModuleSession;
+using session::TWaitFn;
+
 /// Sets (or, with None, clears) a callable run with the GIL at the start of every turn of every
 /// wait. Tests use it to move the simulator's manual clock on.
 void SetWaitHook(pybind11::object Hook);

@@ -36,6 +36,7 @@ class Simulator:
         assert path, "the components did not load liblcomp.so"
         lib = ctypes.CDLL(path)
         lib.lcompsim_advance_us.argtypes = [ctypes.c_uint64]
+        lib.lcompsim_now_us.restype = ctypes.c_uint64
         lib.lcompsim_set_signal.argtypes = [
             ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int, ctypes.c_double, ctypes.c_double, ctypes.c_double]
         lib.lcompsim_fail_next.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]
@@ -56,6 +57,10 @@ class Simulator:
         """Streams advance only by step_us at each turn of a vexa wait."""
         self.ok(self.lib.lcompsim_set_manual_clock(1))
         _vexa.set_wait_hook(lambda: self.ok(self.lib.lcompsim_advance_us(step_us)))
+
+    def now_us(self) -> int:
+        """The simulator's time."""
+        return int(self.lib.lcompsim_now_us())
 
     def signal(self, slot: int, inputs, kind: int, amplitude: float = 0.0, hz: float = 0.0, offset: float = 0.0) -> None:
         for i in inputs:
@@ -89,6 +94,10 @@ class Simulator:
 _simulator: Optional[Simulator] = None
 
 
+def pytest_configure(config) -> None:
+    config.addinivalue_line("markers", "long: minutes in real time; run by the ctest python_long_tests (label long)")
+
+
 @pytest.fixture
 def sim() -> Iterator[Simulator]:
     """The simulator in its default device set, real time; left so after the test."""
@@ -103,9 +112,14 @@ def sim() -> Iterator[Simulator]:
     _simulator.reset()
 
 
-def counting(n0: int, count: int):
-    """Codes of the E14-140's counting pattern from sample n0 on."""
+def counting(n0: int, count: int, full_scale: int = 8000):
+    """Codes of the counting pattern from sample n0 on (full scale 8000: E14-140, 8191: L-791)."""
     import numpy as np
 
     n = np.arange(n0, n0 + count)
-    return (n + 8000) % 16001 - 8000
+    return (n + full_scale) % (2 * full_scale + 1) - full_scale
+
+
+def count_of(code: int, full_scale: int = 8000) -> int:
+    """Position of a code in the counting pattern, within its first period."""
+    return int(code) % (2 * full_scale + 1)

@@ -79,14 +79,30 @@ def test_a_recorded_file_replays_to_the_same_values(sim, tmp_path):
     sim.manual_clock(1000)
     raw = tmp_path / "m.raw"
     with vexa.E140(table="X6,X4:2.5") as m:
-        live = m.acquire(frames=1000, record=raw)
+        # Many blocks of the module's stream: the file holds exactly the frames returned.
+        live = m.acquire(frames=50_000, record=raw)
         replayed = m.replay(raw)
         codes = vexa.replay(str(raw), "X6,X4:2.5", unit="code")
-    assert raw.stat().st_size == 1000 * 2 * 2
+    assert raw.stat().st_size == 50_000 * 2 * 2
     np.testing.assert_array_equal(replayed, live)
     assert codes.dtype == np.int16
-    np.testing.assert_array_equal(codes[:, 0], counting(0, 1000))
+    np.testing.assert_array_equal(codes[:, 0], counting(0, 50_000))
     assert set(codes[:, 1].tolist()) == {3200}
+
+
+@pytest.mark.parametrize(
+    "module, table, rate_khz, frames, full_scale",
+    [(vexa.E140, "X6", 200, 16_777_217, 8000), (vexa.L791, [5], 400, 4_194_305, 8191)],
+    ids=["E14-140 past 2^24 frames", "L-791 past 2^22 frames"],
+)
+def test_acquire_longer_than_the_drivers_block_delivers_every_sample(sim, module, table, rate_khz, frames, full_scale):
+    # One stream block of the driver holds at most 2^24 (E14-140) or 2^22 (L-791) samples.
+    sim.manual_clock(1_000_000)
+    with module(table=table, rate_khz=rate_khz, unit="code") as m:
+        data = m.acquire(frames=frames)
+    assert data.shape == (frames, 1) and data.dtype == np.int16
+    assert data.lost_samples == 0
+    np.testing.assert_array_equal(data[:, 0], counting(0, frames, full_scale))
 
 
 def test_settings_persist_and_a_call_overrides_them_for_itself(sim):

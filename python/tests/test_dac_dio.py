@@ -44,7 +44,8 @@ def test_a_started_waveform_repeats_while_a_measurement_waits(sim):
     assert sim.dac_volts(0, 0) == 0.0
 
 
-def test_play_takes_frames_from_refill_until_it_ends(sim):
+@pytest.mark.parametrize("first", [np.zeros((100, 2)), np.zeros((0, 2))], ids=["100 frames first", "refill from the start"])
+def test_play_takes_frames_from_refill_until_it_ends(sim, first):
     sim.manual_clock(1000)
     chunks = []
     seen = set()
@@ -58,7 +59,7 @@ def test_play_takes_frames_from_refill_until_it_ends(sim):
         return np.column_stack([np.full(n, level), np.full(n, -level)])
 
     with vexa.E140() as m:
-        m.dac.play(np.zeros((100, 2)), 50, refill=refill)
+        m.dac.play(first, 50, refill=refill)
         assert m.dac.underruns == 0
         assert not m.dac.running
     assert len(chunks) == 20

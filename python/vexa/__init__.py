@@ -6,8 +6,9 @@
 
 The package runs the module components' supervision steps while Python waits in its calls
 (with the GIL released), so a script needs no event loop. Ctrl-C during a call stops the
-measurement, closes the module and raises KeyboardInterrupt. Every module of a process is used
-from the thread that opened it.
+measurement, closes the module and raises KeyboardInterrupt. All modules of a process are
+opened and used from one thread: the one that opened the first module still open. A module is
+opened once per process; ``acquire`` measures any length its result's memory allows.
 """
 
 from __future__ import annotations

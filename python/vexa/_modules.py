@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import operator
 import os
 import weakref
@@ -24,13 +25,17 @@ _DAC_DIVIDERS = range(1, 9)
 _DEFAULT_BLOCK_S = 0.1
 
 
-def _positive_int(value: Any, name: str, limit: int = 0xFFFFFFFF) -> int:
+def _integer(value: Any, name: str) -> int:
     if isinstance(value, bool):
         raise TypeError(f"{name}: give an integer, not bool")
     try:
-        v = operator.index(value)
+        return operator.index(value)
     except TypeError:
         raise TypeError(f"{name}: give an integer, not {type(value).__name__}") from None
+
+
+def _positive_int(value: Any, name: str, limit: int = 0xFFFFFFFF) -> int:
+    v = _integer(value, name)
     if not 1 <= v <= limit:
         raise ValueError(f"{name}: {v} is outside 1..{limit}")
     return v
@@ -45,17 +50,36 @@ def _number(value: Any, name: str) -> float:
     return v
 
 
+def _closes_on_interrupt(method: Callable[..., Any]) -> Callable[..., Any]:
+    """Ctrl-C anywhere in a call of a module (also while its arguments are handed over) closes
+    the module before KeyboardInterrupt goes on."""
+
+    @functools.wraps(method)
+    def call(self: Any, *args: Any, **kwargs: Any) -> Any:
+        try:
+            return method(self, *args, **kwargs)
+        except KeyboardInterrupt:
+            module = self if isinstance(self, _Module) else self._module
+            try:
+                module.close()
+            except Exception:
+                pass
+            raise
+
+    return call
+
+
 class _Settings:
     """ADC settings of a module; a call may override some of them for itself."""
 
     NAMES = ("table", "rate_khz", "unit", "sync", "threshold_mv", "sync_channel", "buffer_samples")
 
-    def __init__(self, family: str, max_rate_khz: float) -> None:
+    def __init__(self, family: str) -> None:
         self.family = family
-        self.max_rate_khz = max_rate_khz
+        self.min_rate_khz, self.max_rate_khz = _vexa.adc_rate_range_khz(family)
         self.values: Dict[str, Any] = {
             "table": [0],
-            "rate_khz": max_rate_khz,
+            "rate_khz": self.max_rate_khz,
             "unit": "V",
             "sync": "none",
             "threshold_mv": 0,
@@ -71,8 +95,10 @@ class _Settings:
             return words
         if name == "rate_khz":
             v = _number(value, "rate_khz")
-            if not 0.0 < v <= self.max_rate_khz:
-                raise ValueError(f"rate_khz: {v:g} is outside the module's range (above 0 up to {self.max_rate_khz:g})")
+            if not self.min_rate_khz <= v <= self.max_rate_khz:
+                raise ValueError(
+                    f"rate_khz: {v:g} is outside the module's range ({self.min_rate_khz:g} to {self.max_rate_khz:g} kHz)"
+                )
             return v
         if name == "unit":
             if value not in _UNITS:
@@ -83,9 +109,7 @@ class _Settings:
                 raise ValueError(f"sync: {value!r} is not a mode ({', '.join(_SYNCS)})")
             return value
         if name == "threshold_mv":
-            if isinstance(value, bool):
-                raise TypeError("threshold_mv: give an integer, not bool")
-            v = operator.index(value)
+            v = _integer(value, "threshold_mv")
             if not -10000 <= v <= 10000:
                 raise ValueError(f"threshold_mv: {v} is outside -10000..10000")
             return v
@@ -111,13 +135,20 @@ class _Settings:
 
 
 class Stream:
-    """Blocks of a continuous measurement, in order: iterate it; leaving the loop stops it.
+    """Blocks of a continuous measurement, in order: iterate it.
 
     Each block is a :class:`Measurement` of ``block_frames`` frames; its ``lost_samples`` counts
     the samples lost since the stream started (0 while every sample arrives). The module keeps
     measuring into its ring buffer while the loop body runs; the ring holds several blocks.
-    Closing the stream (``close()``, the end of a ``with`` block, leaving the loop, starting
-    another measurement, closing the module) stops the module's ADC.
+    While the program waits in other calls of the module, the blocks that arrive are queued, at
+    most as many as the ring holds: beyond that the oldest are dropped and counted in the
+    ``lost_samples`` of the blocks that follow, so a stream nobody reads keeps its memory.
+
+    Closing the stream (``close()``, the end of a ``with`` block, starting another measurement,
+    closing the module) stops the module's ADC. A ``for`` loop over ``m.stream()`` itself stops it
+    when the loop is left, since nothing else holds the stream; leaving a loop over a stream kept
+    in a variable leaves it open (a later loop goes on with the blocks that follow) until
+    ``close()`` or the end of its ``with`` block.
     """
 
     def __init__(self, module: "_Module", settings: Dict[str, Any], block_frames: int) -> None:
@@ -135,7 +166,11 @@ class Stream:
             self._open = False
             raise StopIteration
         try:
-            values, lost, rate = self._module._core.next_block(self._unit)
+            values, lost, rate = self._module._core.next_block()
+        except KeyboardInterrupt:
+            self._open = False
+            self._module.close()
+            raise
         except BaseException:
             self.close()
             raise
@@ -171,13 +206,14 @@ class Dac:
     def __init__(self, module: "_Module") -> None:
         self._module = module
 
+    @_closes_on_interrupt
     def set(self, channel: int, volts: float) -> None:
         """Sets output ``channel`` (0 or 1) to ``volts`` at once.
 
         DeviceError 4 on a module without DAC, 5 while an output stream plays or when the module
         refuses.
         """
-        ch = operator.index(channel) if not isinstance(channel, bool) else None
+        ch = _integer(channel, "channel")
         if ch not in (0, 1):
             raise ValueError(f"channel: {channel!r} is not a DAC channel (0 or 1)")
         v = _number(volts, "volts")
@@ -185,16 +221,19 @@ class Dac:
             raise ValueError(f"volts: {v:g} is outside the DAC's range of -5..5 V")
         self._module._core.dac_set(ch, v)
 
+    @_closes_on_interrupt
     def start(self, waveform: Any, rate_khz: float) -> float:
         """Starts playing ``waveform`` over and over, and returns at once.
 
         The ring is refilled while a call of this module waits (``acquire``, ``stream``,
         ``dio.read``, ``play``); between calls the module replays what its ring holds. Returns
-        the output rate per channel in kHz. ``stop()`` ends it.
+        the output rate per channel in kHz. ``stop()`` ends it. ValueError for a waveform without
+        frames.
         """
-        frames = self._frames(waveform, "waveform")
+        frames = self._frames(waveform, "waveform", empty=False)
         return self._module._core.dac_start(frames, self._divider(rate_khz), "repeat", None)
 
+    @_closes_on_interrupt
     def play(
         self,
         waveform: Any,
@@ -212,9 +251,10 @@ class Dac:
         ``refill(n)``: called while playing when the module wants about ``n`` more frames; it
         returns the next frames (any number, same shapes as ``waveform``) or None when the
         waveform ends. ``repeat``: play ``waveform`` over and over (needs ``duration_ms``).
-        ``duration_ms``: stop after that long at the latest.
+        ``duration_ms``: stop after that long at the latest. ``waveform`` may be empty only with
+        ``refill``; ValueError otherwise. Ctrl-C stops the output and closes the module.
         """
-        frames = self._frames(waveform, "waveform")
+        frames = self._frames(waveform, "waveform", empty=refill is not None)
         divider = self._divider(rate_khz)
         duration = 0 if duration_ms is None else _positive_int(duration_ms, "duration_ms")
         if repeat and refill is not None:
@@ -232,6 +272,7 @@ class Dac:
         finally:
             core.dac_stop()
 
+    @_closes_on_interrupt
     def stop(self) -> None:
         """Stops the output stream; both outputs go to 0 V."""
         self._module._core.dac_stop()
@@ -256,7 +297,7 @@ class Dac:
         raise ValueError(f"rate_khz: {rate:g} is not an output rate of the module ({rates} kHz per channel)")
 
     @staticmethod
-    def _frames(values: Any, name: str) -> np.ndarray:
+    def _frames(values: Any, name: str, empty: bool = True) -> np.ndarray:
         try:
             a = np.asarray(values, dtype=np.float64)
         except (TypeError, ValueError):
@@ -265,6 +306,8 @@ class Dac:
             a = np.column_stack((a, np.zeros_like(a)))
         if a.ndim != 2 or a.shape[1] != 2:
             raise ValueError(f"{name}: shape {a.shape} is neither (frames,) nor (frames, 2)")
+        if not empty and a.shape[0] == 0:
+            raise ValueError(f"{name}: no frames to play")
         if not np.all(np.isfinite(a)):
             raise ValueError(f"{name}: holds values that are not finite")
         if a.size and np.max(np.abs(a)) > _DAC_VOLTS:
@@ -285,15 +328,15 @@ class Dio:
     def __init__(self, module: "_Module") -> None:
         self._module = module
 
+    @_closes_on_interrupt
     def read(self) -> int:
         """The 16 inputs as a word (bit n = line n), read after everything written before."""
         return int(self._module._core.dio_read())
 
+    @_closes_on_interrupt
     def write(self, word: int) -> None:
         """Sets the 16 outputs (bit n = line n), enabling them first."""
-        if isinstance(word, bool):
-            raise TypeError("word: give an integer, not bool")
-        w = operator.index(word)
+        w = _integer(word, "word")
         if not 0 <= w <= 0xFFFF:
             raise ValueError(f"word: {w} is outside 0..65535")
         self._module._core.dio_write(w)
@@ -301,7 +344,6 @@ class Dio:
 
 class _Module:
     _family = ""
-    _max_rate_khz = 0.0
 
     def __init__(self, serial: Optional[str] = None, slot: Optional[int] = None, **settings: Any) -> None:
         if serial is not None and slot is not None:
@@ -311,12 +353,10 @@ class _Module:
         if serial == "":
             raise ValueError("serial: the serial number is empty")
         if slot is not None:
-            if isinstance(slot, bool):
-                raise TypeError("slot: give an integer, not bool")
-            slot = operator.index(slot)
+            slot = _integer(slot, "slot")
             if not 0 <= slot <= 127:
                 raise ValueError(f"slot: {slot} is outside 0..127")
-        self._settings = _Settings(self._family, self._max_rate_khz)
+        self._settings = _Settings(self._family)
         self._settings.set(**settings)
         self._stream: Optional["weakref.ref[Stream]"] = None
         self._core = _vexa.Module(self._family, serial, slot)
@@ -384,6 +424,7 @@ class _Module:
 
     # ADC
 
+    @_closes_on_interrupt
     def acquire(
         self,
         frames: Optional[int] = None,
@@ -396,14 +437,19 @@ class _Module:
 
         Returns a :class:`Measurement` (frames × logical channels; float64 in V or mV, int16
         codes for unit "code") with ``lost_samples``. A timed measurement ends on whole blocks
-        of 32 frames once the time has passed, so it covers at least ``time_ms``. ``record``
-        writes the raw stream (16-bit codes, no header) into that file, for :func:`replay`.
-        Settings given here (table, rate_khz, unit, sync, ...) apply to this call only.
-        Ctrl-C stops the measurement, closes the module and raises KeyboardInterrupt.
+        of 32 frames once the time has passed, so it covers at least ``time_ms``. Any length is
+        measured: the module streams into one array reserved for the result at the start. The
+        only limit is the memory for that array (8 bytes a value, 2 a code): a measurement whose
+        result would not fit in the memory the system has available (MemAvailable) is refused
+        at once with ValueError; :meth:`stream` measures longer ones block by block.
+        ``record`` writes the raw stream (16-bit codes, no header) into that file, for
+        :func:`replay` (E14-140 only). Settings given here (table, rate_khz, unit, sync, ...)
+        apply to this call only. Ctrl-C stops the measurement, closes the module and raises
+        KeyboardInterrupt.
         """
         if (frames is None) == (time_ms is None):
             raise ValueError("give frames or time_ms (one of them)")
-        n = 0 if frames is None else _positive_int(frames, "frames")
+        n = 0 if frames is None else _positive_int(frames, "frames", 2**63 - 1)
         t = 0 if time_ms is None else _positive_int(time_ms, "time_ms")
         s = self._settings.merged(settings)
         path = "" if record is None else _record_path(record)
@@ -413,11 +459,14 @@ class _Module:
         )
         return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._names(s), unit=s["unit"])
 
+    @_closes_on_interrupt
     def stream(self, block_frames: Optional[int] = None, **settings: Any) -> Stream:
         """Starts a continuous measurement and returns its blocks as an iterator.
 
-        ``block_frames``: frames per block (default: about 0.1 s of frames). Leaving the loop,
-        ``close()`` or another measurement stops it. Settings given here apply to this stream.
+        ``block_frames``: frames per block (default: about 0.1 s of frames). ``close()``, the end
+        of its ``with`` block or another measurement stops it, and so does leaving a ``for`` loop
+        over ``m.stream(...)`` itself; a stream kept in a variable stays open after its loop (see
+        :class:`Stream`). Settings given here apply to this stream.
         """
         s = self._settings.merged(settings)
         if block_frames is None:
@@ -466,14 +515,16 @@ class E140(_Module):
     Use it in a ``with`` block (or call ``close()``). Keyword settings for the ADC: ``table``
     (logical channels: "X1,X2:2.5", "X1-Y1:10", "32;1;" or a list of control words; inputs
     X1..X16, Y1..Y16 and X1-Y1..X16-Y16, ranges 10, 2.5, 0.625, 0.15625 V), ``rate_khz``
-    (above 0 up to 200, settled by the module), ``unit`` ("V", "mV", "code"), ``sync`` ("none",
+    (0.01 to 200, settled by the module), ``unit`` ("V", "mV", "code"), ``sync`` ("none",
     "analog", "ttl", "ttl-frame"), ``threshold_mv`` and ``sync_channel`` (analog
-    synchronisation), ``buffer_samples`` (the driver's ring). ``dac`` and ``dio`` reach the
-    outputs and the digital lines. NoDeviceError when no such module answers.
+    synchronisation: the physical input watched, with its range, as "X3:2.5" or a control word,
+    measured whether the table holds it or not; not a position in the table; default the input
+    of the table's first entry), ``buffer_samples`` (the driver's ring). ``dac`` and ``dio``
+    reach the outputs and the digital lines. NoDeviceError when no such module answers;
+    DeviceError when this process has it open already.
     """
 
     _family = "E140"
-    _max_rate_khz = 200.0
 
     def replay(self, path: PathLike, table: Optional[TableLike] = None, *, unit: Optional[str] = None) -> Measurement:
         """A raw measurement file as values, with this module's calibration (see :func:`replay`)."""
@@ -486,12 +537,11 @@ class L791(_Module):
 
     ``table``: a list of control words or "w;w;" text (bits 0-4 input, bit 5 differential,
     bits 6-8 range code: 10, 5, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078 V); digital-input and
-    averaged entries are not served. ``rate_khz`` up to 400; ``sync`` "none", "ttl" or
-    "ttl-frame". The DAC offers ``set`` only.
+    averaged entries are not served. ``rate_khz`` 0.01 to 400; ``sync`` "none", "ttl" or
+    "ttl-frame". The DAC offers ``set`` only; ``acquire`` records no raw file.
     """
 
     _family = "L791"
-    _max_rate_khz = 400.0
 
 
 def replay(
@@ -508,6 +558,8 @@ def replay(
     default offsets 0 and scales 1). A trailing incomplete frame is left out.
     """
     p = os.fspath(path)
+    if os.path.isdir(p):
+        raise IsADirectoryError(f"replay: {p} is a directory, not a raw measurement file")
     if not os.path.isfile(p):
         raise FileNotFoundError(f"replay: no such file: {p}")
     words = parse_table(table, "E140")

@@ -25,6 +25,9 @@ def set_wait_hook(hook: Optional[Callable[[], None]]) -> None:
 def error_text(code: int) -> str:
     """Text of a component error code."""
 
+def adc_rate_range_khz(family: str) -> Tuple[float, float]:
+    """Lowest and highest ADC rate of a family in kHz."""
+
 def dac_frame_rate_khz(divider: int) -> float:
     """E14-140 output frame rate per channel at 200 kHz / divider words."""
 
@@ -71,7 +74,7 @@ class Module:
         buffer_samples: int,
         block_frames: int,
     ) -> None: ...
-    def next_block(self, unit: str) -> Tuple[np.ndarray, int, float]: ...
+    def next_block(self) -> Tuple[np.ndarray, int, float]: ...
     def stop_stream(self) -> None: ...
     def dac_set(self, channel: int, volts: float) -> None: ...
     def dac_start(

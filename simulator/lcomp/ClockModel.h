@@ -9,15 +9,15 @@ namespace lcompsim {
 /// Clock error, start latency and delivery of one device. All zero is the exact clock that
 /// publishes every conversion as soon as it is taken.
 struct ClockModel {
-    double ppm = 0.0;            ///< fixed error: the device runs at nominal x (1 + ppm 1e-6)
-    double wanderPpm = 0.0;      ///< amplitude of a sinusoidal wander added to ppm
-    double wanderPeriodS = 0.0;  ///< its period (ignored without wander)
-    double startLatencyUs = 0.0; ///< start command or trigger to the first conversion
-    uint32_t quantumUs = 0;      ///< transfer quantum; 0: no quanta
-    uint32_t jitterUs = 0;       ///< a quantum arrives 0..jitterUs after its end
-    double lateProbability = 0.0;///< chance per quantum of a late arrival
-    uint32_t lateMaxUs = 0;      ///< a late quantum arrives jitterUs..lateMaxUs after its end
-    uint64_t seed = 0;           ///< draws of jitter and lateness
+    double ppm = 0.0;               ///< fixed error: the device runs at nominal x (1 + ppm 1e-6)
+    double wanderPpm = 0.0;         ///< amplitude of a sinusoidal wander added to ppm
+    double wanderPeriodS = 0.0;     ///< its period (ignored without wander)
+    double startLatencyUs = 0.0;    ///< start command or trigger to the first conversion
+    uint32_t quantumUs = 0;         ///< transfer quantum; 0: no quanta
+    uint32_t jitterUs = 0;          ///< a quantum arrives 0..jitterUs after its end
+    double lateProbability = 0.0;   ///< chance per quantum of a late arrival
+    uint32_t lateMaxUs = 0;         ///< a late quantum arrives jitterUs..lateMaxUs after its end
+    uint64_t seed = 0;              ///< draws of jitter and lateness
 
     /// True when the clock is exact (no ppm, no wander).
     bool ExactRate() const { return ppm == 0.0 && wanderPpm == 0.0; }

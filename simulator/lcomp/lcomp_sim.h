@@ -337,7 +337,8 @@ LCOMPSIM_API void lcompsim_reset_counters(void);
  * InitStartLDeviceEx, visible to its client (on the E14-140: published a count of at least
  * that many samples past the start). A log of the last 65536 publications per slot is kept
  * (seconds of a 200 kHz stream; a publication every 256 samples at most, at least one per
- * pacing round of about 1 ms) and cleared by every InitStartLDeviceEx(1) on the slot.
+ * pacing round of about 1 ms; with transfer quanta one per arrival, logged with the arrival
+ * time of lcompsim_clock) and cleared by every InitStartLDeviceEx(1) on the slot.
  * LCOMPSIM_ENODATA while not yet published or no longer in the log. */
 LCOMPSIM_API int lcompsim_adc_published_at(uint32_t slot, uint64_t samples, uint64_t* time_us);
 /* Stress tests: ADC set-ups on the slot from now on ignore the record's Rate and run at `khz`

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "AdcSide.h"
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "E140ADCProperty.h"
 #include "lcomp_sim.h"
 

@@ -464,6 +464,35 @@ TEST_F(E140Stream, ATimedMeasurementEndsOnlyWhenItsSamplesCoverTheTime)
     EXPECT_EQ(side.ReadData, 2);
 }
 
+TEST_F(E140Stream, ATimedMeasurementReservesItsListsForItsTimeWithinABound)
+{
+    // Table "32;1;": differential pair 0 and input 1, one value each per frame.
+    struct TCase {
+        uint32_t TimeMs;
+        double PeriodMs;
+        uint64_t LeastFrames;  ///< the frames the time brings: no list may move before
+    };
+    const TCase cases[] = {
+        {1000, 0.005, 100'000},      // 200 kHz: 1 s is 100 000 frames of two samples
+        {85'000, 0.005, 8'500'000},  // past 2^24 samples in all
+        {4'000'000'000u, 0.005, 0},  // 46 days: reserved only up to the bound
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.TimeMs) + " ms");
+        dev.PeriodToReport = c.PeriodMs;
+        adc.SetADCMeasuringTime(c.TimeMs);
+        const size_t single = adc.ADCSensors[1].capacity();
+        const size_t pair = adc.ADCDiffSensors[0].capacity();
+        EXPECT_GE(single, c.LeastFrames);
+        EXPECT_GE(pair, c.LeastFrames);
+        EXPECT_LE(single + pair, TE140ADCProperty::kMaxTimedReserveSamples);
+        adc.StopADCStream();
+        // Capacity is kept: start the next case from empty lists.
+        adc.ADCSensors[1] = {};
+        adc.ADCDiffSensors[0] = {};
+    }
+}
+
 TEST_F(E140Stream, SynchronisationWaitEndsWithTheFirstBlock)
 {
     adc.SetSynchroParam(adc.SynchroParam() + TE140SynchroParam{E140TTLStartSync});

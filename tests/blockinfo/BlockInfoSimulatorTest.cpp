@@ -125,7 +125,6 @@ public:
                 d.Lists.push_back(adc.ADCSensors[adc.PhysicalChannel(static_cast<int>(i))]);
             if (mode.Cycle) adc.SetStopScanADCData(false);
         });
-        StartNs = SimNs();
         if (mode.TimeMs != 0)
             adc.SetADCMeasuringTime(mode.TimeMs);
         else
@@ -138,7 +137,6 @@ public:
 
     std::unique_ptr<TManualClock> Clock;
     std::vector<int> Errors;
-    int64_t StartNs = 0;  ///< simulator time at which the last measurement was started
 };
 
 /// What every delivery of a stream promises: its lists hold Frames frames, and the counting
@@ -197,8 +195,12 @@ void EveryMode(BlockInfoOnSimulator& test, const TDevice& device, double rateKHz
             EXPECT_DOUBLE_EQ(rate.NominalRateHz, nominal);
             if (got.back().Info.EndFrame() >= static_cast<uint64_t>(nominal * 0.05)) {
                 ASSERT_TRUE(rate.Valid);
-                EXPECT_LE(std::fabs(rate.Ppm), std::max(rate.PpmUncertainty, 1e-3)) << "the simulator's crystal is exact";
-                const double t0Error = static_cast<double>(rate.T0MonotonicNs - (kMonotonicBaseNs + test.StartNs));
+                lcompsim_adc_truth truth{};
+                ASSERT_EQ(lcompsim_get_adc_truth(device.Slot, &truth), LCOMPSIM_OK);
+                EXPECT_EQ(truth.ppm, 0.0) << "the simulator's crystal is exact by default";
+                EXPECT_LE(std::fabs(rate.Ppm), std::max(rate.PpmUncertainty, 1e-3));
+                const double t0Error =
+                    static_cast<double>(rate.T0MonotonicNs - kMonotonicBaseNs) - truth.first_sample_ns;
                 EXPECT_LE(std::fabs(t0Error), rate.T0UncertaintyNs);
                 EXPECT_LE(std::fabs(t0Error), 50e3);
                 EXPECT_EQ(rate.T0RealtimeNs - rate.T0MonotonicNs, kRealtimeBaseNs - kMonotonicBaseNs);
@@ -277,10 +279,11 @@ TEST_F(BlockInfoOnSimulator, E140TriggeredStreamCountsFromTheTrigger)
     EXPECT_EQ(got.front().FirstFrame, 0u);
     const TRateEstimate& rate = got.back().Rate;
     ASSERT_TRUE(rate.Valid);
-    // The first sample period begins at or after the pulse.
-    const double t0Error = static_cast<double>(rate.T0MonotonicNs - (kMonotonicBaseNs + triggerNs));
-    EXPECT_GE(t0Error, -rate.T0UncertaintyNs);
-    EXPECT_LE(t0Error, 20e3 + rate.T0UncertaintyNs) << "within a sample period of the pulse";
+    lcompsim_adc_truth truth{};
+    ASSERT_EQ(lcompsim_get_adc_truth(kE140.Slot, &truth), LCOMPSIM_OK);
+    EXPECT_GE(truth.first_sample_ns, static_cast<double>(triggerNs)) << "the run begins at the pulse";
+    const double t0Error = static_cast<double>(rate.T0MonotonicNs - kMonotonicBaseNs) - truth.first_sample_ns;
+    EXPECT_LE(std::fabs(t0Error), rate.T0UncertaintyNs);
     EXPECT_LE(std::fabs(t0Error), 50e3);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "DateTime.h"
 #include "HostClock.h"
 #include "RateEstimator.h"
@@ -103,7 +103,7 @@ void ExpectNearTruth(const TRateEstimate& e, const lcompsim_adc_truth& truth, do
     EXPECT_DOUBLE_EQ(e.NominalRateHz, truth.nominal_frame_rate_hz);
     const double ppmError = e.Ppm - truth.ppm;
     const double rateError = (e.RateHz / truth.frame_rate_hz - 1.0) * 1e6;
-    const double t0Error = static_cast<double>(e.T0MonotonicNs) - (static_cast<double>(kMonotonicBaseNs) + truth.first_sample_ns);
+    const double t0Error = static_cast<double>(e.T0MonotonicNs - kMonotonicBaseNs) - truth.first_sample_ns;
     std::printf("[observed] %s, %+.0f ppm, after %4.0f s: ppm error %+.4f (+- %.4f), t0 error %+7.2f us (+- %.2f)\n",
                 what.c_str(), truth.ppm, seconds, ppmError, e.PpmUncertainty, t0Error / 1000.0,
                 e.T0UncertaintyNs / 1000.0);

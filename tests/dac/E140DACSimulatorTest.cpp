@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "DACTestSupport.h"
 #include "lcomp_sim.h"
 

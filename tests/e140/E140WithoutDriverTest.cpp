@@ -2,7 +2,7 @@
 // supervision step touch nothing.
 #include <gtest/gtest.h>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "Thread.h"
 #include "VexaE140.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "DateTime.h"
 #include "Thread.h"
 #include "VexaE140.h"

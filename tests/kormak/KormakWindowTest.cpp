@@ -21,6 +21,7 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -152,6 +153,96 @@ private:
     QString StatusText() const { return form->StatusBar1->currentMessage(); }
     // Lets the supervision thread hand over a few steps.
     static void Steps() { QTest::qWait(30); }
+
+    // Picks a span of the ADC plot as the user does.
+    void ChoosePlotWindow(const char* text)
+    {
+        const int index = form->ComboBoxPlotWindow->findText(Q(text));
+        QVERIFY2(index >= 0, text);
+        form->ComboBoxPlotWindow->setCurrentIndex(index);
+    }
+
+    // The samples of every delivered block by logical channel, in the order they came.
+    struct TDelivered {
+        std::vector<std::vector<double>> Samples;
+        /// Redraws of the ADC plot when the last block had been handed to it.
+        uint64_t Redraws = 0;
+        uint64_t Frames() const { return Samples.empty() ? 0 : Samples[0].size(); }
+    };
+
+    // Single-ended inputs 0..15 counting, in codes, Cycle blocks of `frames` frames; every block
+    // is recorded in `delivered` before the window takes it.
+    void StartCountingStream(int frames, TDelivered& delivered)
+    {
+        std::string table;
+        for (uint32_t input = 0; input < 16; ++input) {
+            QCOMPARE(lcompsim_set_signal(kSlot, input, LCOMPSIM_SIGNAL_COUNT, 0.0, 0.0, 0.0), LCOMPSIM_OK);
+            table += std::to_string(input) + ";";
+        }
+        Adc().SetADCControlCount(16);
+        Adc().SetControlTable(table);
+        form->RadioGroup1->Button(2)->click();
+        QCOMPARE(Adc().FormatData(), TFormatData::Code);
+        form->VexaE1401->SetOnReadData([this, &delivered](TObject* Sender) {
+            delivered.Samples.resize(16);
+            for (size_t i = 0; i < 16; ++i)
+                delivered.Samples[i].insert(delivered.Samples[i].end(), Adc().ADCSensors[i].begin(), Adc().ADCSensors[i].end());
+            form->VexaE1401ReadData(Sender);
+            delivered.Redraws = form->AdcPlot().RedrawCount();
+        });
+        form->SpinEditMeasuringCount->setValue(frames);
+        form->CheckBoxCycle->setChecked(true);
+        form->ButtonMeasure->click();
+    }
+
+    // Waits until at least `frames` frames were delivered and the plot has drawn the last of them.
+    void WaitForPlotOf(const TDelivered& delivered, uint64_t frames)
+    {
+        QTRY_VERIFY(delivered.Frames() >= frames);
+        QTRY_VERIFY(form->AdcPlot().RedrawCount() > delivered.Redraws);
+    }
+
+    // Every point of every ADC curve is a delivered sample at the time it was taken, relative to
+    // the end of the newest frame; the points are in order and span the window. Gives what is
+    // wrong, or nothing, and the frame of the first point of curve 0.
+    QString PlottedWindowFault(const TDelivered& delivered, double windowMs, uint64_t& firstFrame) const
+    {
+        QCustomPlot* qcp = form->AdcPlot().Plot();
+        const size_t count = delivered.Samples.size();
+        const double period = Adc().MeasurementPeriod();
+        const double framePeriod = period * static_cast<double>(count);
+        const auto frames = static_cast<double>(delivered.Frames());
+        // One column of the plot: the reduction keeps the extremes of a column, not its ends.
+        const double column = windowMs / form->AdcPlot().Columns() + framePeriod;
+        if (qcp->graphCount() != static_cast<int>(count)) return QStringLiteral("%1 curves").arg(qcp->graphCount());
+        if (qcp->xAxis->range().lower != -windowMs || qcp->xAxis->range().upper != 0.0)
+            return QStringLiteral("key axis from %1 to %2").arg(qcp->xAxis->range().lower).arg(qcp->xAxis->range().upper);
+        for (size_t i = 0; i < count; ++i) {
+            const auto data = qcp->graph(static_cast<int>(i))->data();
+            const QString curve = QStringLiteral("curve %1: ").arg(i);
+            if (data->isEmpty()) return curve + QStringLiteral("empty");
+            const double offset = period * static_cast<double>(i);
+            double previous = -1e300;
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+                if (!(it->key > previous)) return curve + QStringLiteral("keys out of order at %1").arg(it->key);
+                previous = it->key;
+                const double f = std::round((it->key - offset) / framePeriod) + frames;
+                if (f < 0 || f >= frames) return curve + QStringLiteral("a point at %1, outside the data").arg(it->key);
+                if (std::abs((f - frames) * framePeriod + offset - it->key) > 1e-9)
+                    return curve + QStringLiteral("a point at %1, between frames").arg(it->key);
+                const double sample = delivered.Samples[i][static_cast<size_t>(f)];
+                if (it->value != sample)
+                    return curve + QStringLiteral("%1 at frame %2, delivered %3").arg(it->value).arg(f).arg(sample);
+                if (i == 0 && it == data->constBegin()) firstFrame = static_cast<uint64_t>(f);
+            }
+            const double first = data->constBegin()->key;
+            const double last = (data->constEnd() - 1)->key;
+            if (first > -windowMs + column || first < -windowMs - framePeriod)
+                return curve + QStringLiteral("starts at %1, not at the window's start").arg(first);
+            if (last < -column) return curve + QStringLiteral("ends at %1, not at the newest frame").arg(last);
+        }
+        return {};
+    }
 
 private slots:
     void initTestCase()
@@ -1102,6 +1193,7 @@ private slots:
         Dc(16, 0.0);
         Sine(1, 4.0, 1000.0, 0.0);
         QCOMPARE(lcompsim_set_signal(kSlot, 5, LCOMPSIM_SIGNAL_COUNT, 0.0, 0.0, 0.0), LCOMPSIM_OK);
+        ChoosePlotWindow("Последний блок");
         // The block as the component delivers it, by logical channel, taken before the window.
         std::vector<std::vector<double>> delivered;
         form->VexaE1401->SetOnReadData([&](TObject* Sender) {
@@ -1159,6 +1251,206 @@ private slots:
         QTRY_COMPARE(form->BlockCount(), uint64_t{1});
         QTest::qWait(50);
         QCOMPARE(form->AdcPlot().Plot()->graphCount(), 0);
+    }
+
+    void plotWindowFilledFromConsecutiveBlocks_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<double>("windowMs");
+        QTest::addColumn<int>("blockFrames");
+        QTest::addColumn<bool>("everySample");
+        // 16 channels at 200 kHz: a frame every 80 us, 125 of them in 10 ms, fewer than the plot
+        // has columns; 1250 in 100 ms, more.
+        QTest::newRow("10 ms of 1-frame blocks") << Q("10 мс") << 10.0 << 1 << true;
+        QTest::newRow("10 ms of 7-frame blocks") << Q("10 мс") << 10.0 << 7 << true;
+        QTest::newRow("10 ms of 40 ms blocks") << Q("10 мс") << 10.0 << 500 << true;
+        QTest::newRow("100 ms of 1-frame blocks") << Q("100 мс") << 100.0 << 1 << false;
+    }
+    void plotWindowFilledFromConsecutiveBlocks()
+    {
+        QFETCH(QString, window);
+        QFETCH(double, windowMs);
+        QFETCH(int, blockFrames);
+        QFETCH(bool, everySample);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        ChoosePlotWindow(window.toUtf8().constData());
+        TDelivered delivered;
+        StartCountingStream(blockFrames, delivered);
+        const auto blockUs = static_cast<uint64_t>(80 * blockFrames);
+        // Twice the window and more, in whole blocks; then as much again: the window scrolls on.
+        const uint64_t stretchUs = (static_cast<uint64_t>(windowMs * 2000) / blockUs + 1) * blockUs;
+        size_t bytes = 0;
+        for (int stretch = 1; stretch <= 2; ++stretch) {
+            Advance(stretchUs);
+            WaitForPlotOf(delivered, stretch * stretchUs / 80);
+            QCOMPARE(Adc().LostSampleCount(), uint64_t{0});
+            uint64_t first = 0;
+            const QString fault = PlottedWindowFault(delivered, windowMs, first);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            const auto windowFrames = static_cast<uint64_t>(std::llround(windowMs / 0.08));
+            QVERIFY(first + windowFrames >= delivered.Frames());
+            QCustomPlot* qcp = form->AdcPlot().Plot();
+            QCOMPARE(qcp->xAxis->label(), Q("Время, мс"));
+            QCOMPARE(qcp->yAxis->label(), Q("Код АЦП"));
+            if (everySample) {
+                // Every sample of the window, consecutive counts in order.
+                QCOMPARE(first + windowFrames, delivered.Frames());
+                for (int i = 0; i < 16; ++i) {
+                    const auto data = qcp->graph(i)->data();
+                    QCOMPARE(static_cast<uint64_t>(data->size()), windowFrames);
+                    for (int k = 1; k < data->size(); ++k)
+                        QCOMPARE(data->at(k)->value - data->at(k - 1)->value, 1.0);
+                }
+            }
+            // What the window keeps does not grow as the stream goes on.
+            if (stretch == 1) bytes = form->AdcPlotFeed().History().Bytes();
+            QCOMPARE(form->AdcPlotFeed().History().Bytes(), bytes);
+        }
+    }
+
+    void plotWindowChosenOnThePlot()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The choices, the stored one first.
+        QStringList choices;
+        for (int k = 0; k < form->ComboBoxPlotWindow->count(); ++k) choices << form->ComboBoxPlotWindow->itemText(k);
+        QCOMPARE(choices, QStringList({Q("10 мс"), Q("100 мс"), Q("1 с"), Q("10 с"), Q("Последний блок")}));
+        QCOMPARE(form->ComboBoxPlotWindow->currentText(), Q("100 мс"));
+        QCOMPARE(form->LabelPlotWindow->text(), Q("Окно графика:"));
+        QVERIFY(form->PlotPanel->isAncestorOf(form->ComboBoxPlotWindow));
+
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        TDelivered delivered;
+        StartCountingStream(25, delivered);  // 2 ms blocks
+        QCustomPlot* qcp = form->AdcPlot().Plot();
+        struct TRow {
+            const char* Choice;
+            double Lower;
+            const char* Label;
+            double MsPerUnit;
+        };
+        for (const TRow row : {TRow{"1 с", -1.0, "Время, с", 1000.0}, TRow{"10 мс", -10.0, "Время, мс", 1.0},
+                               TRow{"10 с", -10.0, "Время, с", 1000.0}, TRow{"100 мс", -100.0, "Время, мс", 1.0}}) {
+            const uint64_t earlier = delivered.Frames();
+            Advance(4000);
+            WaitForPlotOf(delivered, earlier + 50);
+            const uint64_t redraws = form->AdcPlot().RedrawCount();
+            ChoosePlotWindow(row.Choice);
+            // At once the new axis, and nothing from before the change.
+            QTRY_VERIFY(form->AdcPlot().RedrawCount() > redraws);
+            QCOMPARE(qcp->xAxis->range().lower, row.Lower);
+            QCOMPARE(qcp->xAxis->range().upper, 0.0);
+            QCOMPARE(qcp->xAxis->label(), Q(row.Label));
+            QCOMPARE(qcp->graph(0)->dataCount(), 0);
+            const uint64_t before = delivered.Frames();
+            Advance(6000);
+            WaitForPlotOf(delivered, before + 75);
+            const double framePeriod = Adc().MeasurementPeriod() * 16 / row.MsPerUnit;
+            const double shown = static_cast<double>(delivered.Frames() - before) * framePeriod;
+            const auto data = qcp->graph(0)->data();
+            QVERIFY(!data->isEmpty());
+            QVERIFY2(data->constBegin()->key >= -shown - 1e-9, row.Choice);
+            QVERIFY((data->constEnd() - 1)->key <= 0.0);
+        }
+
+        // The last block alone, from its first frame on.
+        ChoosePlotWindow("Последний блок");
+        const uint64_t blocks = form->BlockCount();
+        Advance(2000);
+        QTRY_VERIFY(form->BlockCount() > blocks);
+        QTRY_VERIFY(qAbs(qcp->xAxis->range().upper - Adc().MeasurementPeriod() * (16 * 24 + 15)) < 1e-9);
+        QCOMPARE(qcp->xAxis->range().lower, 0.0);
+        QCOMPARE(qcp->xAxis->label(), Q("Время, мс"));
+        QCOMPARE(qcp->graph(0)->dataCount(), 25);
+    }
+
+    void plotWindowKeepsTheTimeOfLostFrames()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        ChoosePlotWindow("10 с");
+        TDelivered delivered;
+        StartCountingStream(125, delivered);  // 10 ms blocks
+        Advance(30000);
+        WaitForPlotOf(delivered, 375);
+        // Two seconds at once overrun the ring: the frames lost take their time in the window.
+        Advance(2000000);
+        QTRY_VERIFY(Adc().LostSampleCount() > 0);
+        Steps();
+        const uint64_t before = delivered.Frames();
+        Advance(20000);
+        WaitForPlotOf(delivered, before + 250);
+        QCOMPARE(Adc().LostSampleCount() % 16, uint64_t{0});
+        QCOMPARE(form->AdcPlotFeed().History().Frames(), delivered.Frames() + Adc().LostSampleCount() / 16);
+        // The curve breaks where the frames are missing.
+        const auto data = form->AdcPlot().Plot()->graph(0)->data();
+        QVERIFY(std::any_of(data->constBegin(), data->constEnd(), [](const QCPGraphData& p) { return std::isnan(p.value); }));
+
+        // So do the blocks of a time the plot was collapsed away.
+        const QList<int> sizes = form->Splitter1->sizes();
+        form->Splitter1->setSizes({sizes[0] + sizes[1], 0});
+        QTRY_VERIFY(!form->AdcPlot().Showing());
+        const uint64_t hidden = delivered.Frames();
+        Advance(20000);
+        QTRY_COMPARE(delivered.Frames(), hidden + 250);
+        QCOMPARE(form->AdcPlotFeed().History().Frames(), hidden + Adc().LostSampleCount() / 16);
+        form->Splitter1->setSizes(sizes);
+        QTRY_VERIFY(form->AdcPlot().Showing());
+        Advance(20000);
+        WaitForPlotOf(delivered, hidden + 500);
+        QCOMPARE(form->AdcPlotFeed().History().Frames(), delivered.Frames() + Adc().LostSampleCount() / 16);
+    }
+
+    void emptyPlotsUseTheirWidth()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        for (QCustomPlot* qcp : {form->PlotADC, form->PlotDAC}) {
+            QTRY_VERIFY2(qcp->axisRect()->width() >= qcp->width() * 8 / 10, qPrintable(qcp->objectName()));
+            QVERIFY(qcp->axisRect()->height() >= qcp->height() / 2);
+            QCOMPARE(qcp->graphCount(), 0);
+        }
+        // The chosen window's axis, before the first data.
+        QCOMPARE(form->PlotADC->xAxis->range().lower, -100.0);
+        QCOMPARE(form->PlotADC->xAxis->range().upper, 0.0);
+        QCOMPARE(form->PlotADC->xAxis->label(), Q("Время, мс"));
+        QCOMPARE(form->PlotADC->yAxis->label(), Q("В"));
+    }
+
+    void plotLegendsLeaveTheCurvesClear()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        ConnectBySlot();
+        Adc().SetADCControlCount(5);
+        Adc().SetControlTable("32;1;2;5;7;");
+        form->ButtonMeasure->click();
+        form->ButtonDACStream->click();
+        Advance(1000);
+        for (kormak::TBlockPlot* plot : {&form->AdcPlot(), &form->DacPlot()}) {
+            QCustomPlot* qcp = plot->Plot();
+            QTRY_VERIFY(qcp->graphCount() >= 2 && qcp->legend->visible());
+            const QRect legend = qcp->legend->outerRect();
+            const QRect data = qcp->axisRect()->rect();
+            QVERIFY2(!legend.intersects(data), qPrintable(qcp->objectName()));
+            QVERIFY(qcp->rect().contains(legend));
+            // Every curve has its entry, and the curves keep most of the plot.
+            for (int k = 0; k < qcp->graphCount(); ++k) {
+                const QCPPlottableLegendItem* entry = qcp->legend->itemWithPlottable(qcp->graph(k));
+                QVERIFY(entry != nullptr);
+                QVERIFY(legend.contains(entry->outerRect()));
+            }
+            QVERIFY(data.width() >= qcp->width() / 2);
+            QVERIFY(data.height() >= qcp->height() / 2);
+        }
     }
 
     void dacPreviewShowsTheWrittenWaveform()

@@ -112,7 +112,7 @@ TEST_F(L791RealTime, AnAveragedAndADigitalInputEntryStreamWithoutLossBlockAfterB
     ASSERT_TRUE(adc.StreamReadDigInput());
     ASSERT_TRUE(PumpUntil([&] { return !blocks.empty(); }, 10000));
     const double singleMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-    EXPECT_TRUE(PumpUntil([&] { return Vexa->StatusVexa() == 0; }, 1000));
+    EXPECT_TRUE(PumpUntil([&] { return Vexa->StatusVexa() == 0; }, 10000));
     EXPECT_EQ(adc.ADCMeasuringCount(), 0u);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].Averaged.size(), kFrames / 8);

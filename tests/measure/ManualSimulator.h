@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "Thread.h"
 #include "ToolContext.h"
 #include "VexaE140.h"
+#include "VexaL791.h"
 #include "lcomp_sim.h"
 
 namespace measuretest {
@@ -60,13 +62,17 @@ protected:
         Clock = std::make_unique<vexa::TManualClock>();
         Context.Out = &Out;
         Context.Err = &Err;
-        Context.Interrupted = [this] { return StopAfterPumps >= 0 && Pumps >= StopAfterPumps; };
-        Context.Pump = [this](vexa::TVexaE140& v) {
+        Context.StopSignal = [this] { return StopAfterPumps >= 0 && Pumps >= StopAfterPumps ? SIGINT : 0; };
+        Context.Pump = [this](vexa::TVexaLComp& v) {
             if (BeforePump) BeforePump(v);
             ++Pumps;
             ASSERT_EQ(lcompsim_advance_us(StepUs), LCOMPSIM_OK);
             Clock->AdvanceMs(static_cast<double>(StepUs) / 1000.0);
-            v.CtrlVexa(nullptr);
+            // One supervision step of whichever family the command opened.
+            if (auto* e140 = dynamic_cast<vexa::TVexaE140*>(&v))
+                e140->CtrlVexa(nullptr);
+            else
+                dynamic_cast<vexa::TVexaL791&>(v).CtrlVexa(nullptr);
         };
     }
 
@@ -81,8 +87,8 @@ protected:
     std::ostringstream Out;
     std::ostringstream Err;
     int Pumps = 0;
-    int StopAfterPumps = -1;  ///< the stop request comes after this many pumps (-1: never)
-    std::function<void(vexa::TVexaE140&)> BeforePump;
+    int StopAfterPumps = -1;  ///< Ctrl-C comes after this many pumps (-1: never)
+    std::function<void(vexa::TVexaLComp&)> BeforePump;
 };
 
 }  // namespace measuretest

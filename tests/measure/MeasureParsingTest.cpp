@@ -107,6 +107,50 @@ TEST(MeasureTableText, ColumnTitlesNameInputRangeAndUnit)
     EXPECT_EQ(ColumnTitle(16 | (3u << 6), TFormatData::Code), "Y1 ±0.15625V [code]");
 }
 
+TEST(MeasureTableText, L791EntriesWithItsRangesAveragingAndDigitalInputs)
+{
+    struct Case {
+        const char* Text;
+        uint32_t Word;
+        const char* Readable;
+    };
+    constexpr uint32_t Din = uint32_t{1} << 24;
+    for (const Case& c : {Case{"X1:5", 1u << 6, "X1:5"}, Case{"y16:0.312", 31u | 5u << 6, "Y16:0.312"},
+                          Case{"X2-Y2:0.078", 33u | 7u << 6, "X2-Y2:0.078"}, Case{"X3:1.25/8", 2u | 3u << 6 | 3u << 9, "X3:1.25/8"},
+                          Case{"X4/1", 3u, "X4:10"}, Case{"din", Din, "DIN"}, Case{"DIN/2", Din | 1u << 9, "DIN/2"}}) {
+        SCOPED_TRACE(c.Text);
+        ASSERT_EQ(ParseControlTable(c.Text, session::TFamily::L791), std::vector<uint32_t>{c.Word});
+        EXPECT_EQ(ReadableEntry(c.Word, session::TFamily::L791), c.Readable);
+        EXPECT_EQ(ParseControlTable(ReadableEntry(c.Word, session::TFamily::L791), session::TFamily::L791),
+                  std::vector<uint32_t>{c.Word});
+    }
+    // The text form takes the L-791's words, bit 24 and the averaging bits included.
+    EXPECT_EQ(ParseControlTable("448;16777728;", session::TFamily::L791), (std::vector<uint32_t>{448, Din | 512}));
+    EXPECT_EQ(ColumnTitle(Din, TFormatData::V, session::TFamily::L791), "DIN [word]");
+    EXPECT_EQ(ColumnTitle(2u | 3u << 6 | 3u << 9, TFormatData::mV, session::TFamily::L791), "X3 ±1.25V/8 [mV]");
+
+    struct Bad {
+        const char* Text;
+        session::TFamily Family;
+        const char* Says;
+    };
+    for (const Bad& b : {Bad{"X1:10/3", session::TFamily::L791, "a power of two"},
+                         Bad{"DIN:10", session::TFamily::L791, "has no range"},
+                         Bad{"X1:2.5/2", session::TFamily::E140, "no averaged entries"},
+                         Bad{"DIN", session::TFamily::E140, "no digital-input entries"},
+                         Bad{"X1:5", session::TFamily::E140, "unknown range '5'"},
+                         Bad{"16384", session::TFamily::L791, "is not an L-791 control word"},
+                         Bad{"512", session::TFamily::E140, "is not an E14-140 control word"}}) {
+        SCOPED_TRACE(b.Text);
+        try {
+            ParseControlTable(b.Text, b.Family);
+            ADD_FAILURE() << "accepted";
+        } catch (const TUsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.Says), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(MeasureArgList, OptionsFlagsAndPositionals)
 {
     const TArgList args(Split("FILE --table=X1 --rate 10 -5 --help -- --not-an-option"), {"table", "rate"}, {"help"});

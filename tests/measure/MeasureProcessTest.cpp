@@ -1,12 +1,14 @@
 // vexa-measure as a process: exit codes and messages for bad arguments and a missing module,
-// --help of every command, the device list, a replay round trip through the command line, and
-// Ctrl-C (SIGINT) during a timed measurement.
+// --help of every command, the device list, a replay round trip through the command line,
+// Ctrl-C and SIGTERM during a timed measurement, existing files kept by a command that fails
+// before it measures, and output lost to a full device or a closed pipe.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -16,7 +18,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,17 +29,49 @@ using namespace measuretest;
 
 namespace {
 
-/// A started vexa-measure: its stdout and stderr go to files of the scratch folder.
+/// Where a child's standard output and error go instead of files of the scratch folder.
+struct TRedirect {
+    bool StdoutPipe = false;  ///< the write end of a pipe that ReadAllOut reads
+    std::string StdoutPath;   ///< opened with StdoutFlags (not read back)
+    int StdoutFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::string StderrPath;   ///< (not read back)
+
+    static TRedirect Pipe()
+    {
+        TRedirect r;
+        r.StdoutPipe = true;
+        return r;
+    }
+    static TRedirect Stdout(const std::string& path, int flags = O_WRONLY | O_CREAT | O_TRUNC)
+    {
+        TRedirect r;
+        r.StdoutPath = path;
+        r.StdoutFlags = flags;
+        return r;
+    }
+    static TRedirect Stderr(const std::string& path)
+    {
+        TRedirect r;
+        r.StderrPath = path;
+        return r;
+    }
+};
+
+/// A started vexa-measure: its stdout and stderr go to files of the scratch folder unless
+/// redirected. It runs under measure_peak_run, which passes signals on and reports its peak
+/// memory.
 class TChild {
 public:
-    /// With StdoutPipe the child's standard output is the write end of a pipe that ReadAllOut reads.
     TChild(const TScratchDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-           bool StdoutPipe = false)
-        : FOut(dir.File("stdout.txt")), FErr(dir.File("stderr.txt"))
+           const TRedirect& redirect = {})
+        : FOut(redirect.StdoutPipe || !redirect.StdoutPath.empty() ? "" : dir.File("stdout.txt")),
+          FErr(redirect.StderrPath.empty() ? dir.File("stderr.txt") : ""), FPeakReport(dir.File("peak-kib.txt"))
     {
+        std::filesystem::remove(FPeakReport);
+        const bool StdoutPipe = redirect.StdoutPipe;
         int pipeEnds[2] = {-1, -1};
         if (StdoutPipe && pipe(pipeEnds) != 0) ADD_FAILURE() << "no pipe";
-        std::vector<std::string> argv{VEXA_MEASURE_EXE};
+        std::vector<std::string> argv{VEXA_PEAK_RUN_EXE, FPeakReport, VEXA_MEASURE_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envv;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -59,10 +92,14 @@ public:
             posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
             posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
             posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+        } else if (!redirect.StdoutPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, redirect.StdoutPath.c_str(), redirect.StdoutFlags,
+                                             0644);
         } else {
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string& err = redirect.StderrPath.empty() ? FErr : redirect.StderrPath;
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int rc = posix_spawn(&FPid, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (StdoutPipe) {
@@ -93,10 +130,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (true) {
-            rusage usage{};
-            const pid_t r = wait4(FPid, &status, WNOHANG, &usage);
-            if (r == FPid) FPeakKiB = usage.ru_maxrss;
-            if (r == FPid) break;
+            if (waitpid(FPid, &status, WNOHANG) == FPid) break;
             if (std::chrono::steady_clock::now() > end) {
                 kill(FPid, SIGKILL);
                 waitpid(FPid, nullptr, 0);
@@ -106,6 +140,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FReaped = true;
+        std::ifstream(FPeakReport) >> FPeakKiB;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -135,16 +170,35 @@ public:
         return text;
     }
 
-    /// Peak resident memory of the child in KiB, once it has been waited for.
+    /// Reads at least Bytes of the child's standard output pipe (less if it closes first), then
+    /// closes the pipe: the child's next write finds no reader.
+    std::string ReadOutThenClose(size_t Bytes)
+    {
+        std::string text;
+        char buffer[65536];
+        while (text.size() < Bytes) {
+            const ssize_t n = read(FPipe, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        close(FPipe);
+        FPipe = -1;
+        return text;
+    }
+
+    /// Peak resident memory of vexa-measure in KiB, once it has been waited for.
     long PeakKiB() const { return FPeakKiB; }
 
     void Signal(int sig) const { kill(FPid, sig); }
-    std::string Out() const { return ReadFile(FOut); }
-    std::string Err() const { return ReadFile(FErr); }
+    /// What the child wrote to its standard output and error files (empty when redirected).
+    std::string Out() const { return FOut.empty() ? std::string() : ReadFile(FOut); }
+    std::string Err() const { return FErr.empty() ? std::string() : ReadFile(FErr); }
 
 private:
     std::string FOut;
     std::string FErr;
+    std::string FPeakReport;
     pid_t FPid = -1;
     bool FReaped = false;
     int FPipe = -1;
@@ -159,9 +213,9 @@ struct TRun {
 };
 
 TRun RunTool(const TScratchDir& dir, const std::vector<std::string>& args,
-         const std::map<std::string, std::string>& env = {})
+             const std::map<std::string, std::string>& env = {}, const TRedirect& redirect = {})
 {
-    TChild child(dir, args, env);
+    TChild child(dir, args, env, redirect);
     const int code = child.Wait();
     return {code, child.Out(), child.Err(), child.PeakKiB()};
 }
@@ -298,38 +352,45 @@ TEST(MeasureProcess, AcquireThenReplayThroughTheCommandLine)
     EXPECT_NE(missing.Err.find("cannot read " + dir.File("nothing.raw")), std::string::npos) << missing.Err;
 }
 
-TEST(MeasureProcess, SigintDuringATimedMeasurementLeavesAWellFormedCsv)
+TEST(MeasureProcess, CtrlCOrSigtermDuringATimedMeasurementLeavesAWellFormedCsv)
 {
-    const TScratchDir dir;
-    TChild child(dir,
-                 {"acquire", "--table", "X6,X4:10", "--time", "600000", "--rate", "10", "--unit", "code", "--csv",
-                  dir.File("m.csv"), "--raw", dir.File("m.raw")},
-                 E140Only);
-    ASSERT_TRUE(child.WaitForErr("Ctrl-C stops")) << child.Err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    child.Signal(SIGINT);
-    const int code = child.Wait();
-    EXPECT_EQ(code, 130) << child.Err();
-    const TCsv csv = ReadCsv(dir.File("m.csv"));
-    ASSERT_TRUE(csv.WellFormed) << csv.Problem;
-    EXPECT_EQ(csv.Titles, (std::vector<std::string>{"X6 ±10V [code]", "X4 ±10V [code]"}));
-    EXPECT_GT(csv.Rows.size(), 0u);
-    EXPECT_NE(child.Err().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
-        << child.Err();
-    // The DC input holds its code throughout; the counting input counts (a jump only where the
-    // tool reported lost samples).
-    const std::string out = child.Out();
-    const bool lost = out.find("lost samples: 0\n") == std::string::npos;
-    for (size_t f = 0; f < csv.Rows.size(); ++f) {
-        ASSERT_EQ(csv.Rows[f][1], 800.0) << "frame " << f;
-        if (!lost) {
-            ASSERT_EQ(csv.Rows[f][0], CountCode(f)) << "frame " << f;
+    struct Case {
+        int Signal;
+        int Code;  // 128 + the signal
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(strsignal(c.Signal));
+        const TScratchDir dir;
+        TChild child(dir,
+                     {"acquire", "--table", "X6,X4:10", "--time", "600000", "--rate", "10", "--unit", "code", "--csv",
+                      dir.File("m.csv"), "--raw", dir.File("m.raw")},
+                     E140Only);
+        ASSERT_TRUE(child.WaitForErr("Ctrl-C stops")) << child.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        child.Signal(c.Signal);
+        const int code = child.Wait();
+        EXPECT_EQ(code, c.Code) << child.Err();
+        const TCsv csv = ReadCsv(dir.File("m.csv"));
+        ASSERT_TRUE(csv.WellFormed) << csv.Problem;
+        EXPECT_EQ(csv.Titles, (std::vector<std::string>{"X6 ±10V [code]", "X4 ±10V [code]"}));
+        EXPECT_GT(csv.Rows.size(), 0u);
+        EXPECT_NE(child.Err().find(std::to_string(csv.Rows.size()) + " complete frames written"), std::string::npos)
+            << child.Err();
+        // The DC input holds its code throughout; the counting input counts (a jump only where the
+        // tool reported lost samples).
+        const std::string out = child.Out();
+        const bool lost = out.find("lost samples: 0\n") == std::string::npos;
+        for (size_t f = 0; f < csv.Rows.size(); ++f) {
+            ASSERT_EQ(csv.Rows[f][1], 800.0) << "frame " << f;
+            if (!lost) {
+                ASSERT_EQ(csv.Rows[f][0], CountCode(f)) << "frame " << f;
+            }
         }
+        // The raw file holds whole samples of at least the frames written.
+        const auto rawSize = std::filesystem::file_size(dir.File("m.raw"));
+        EXPECT_EQ(rawSize % 2, 0u);
+        EXPECT_GE(rawSize, csv.Rows.size() * 2 * 2);
     }
-    // The raw file holds whole samples of at least the frames written.
-    const auto rawSize = std::filesystem::file_size(dir.File("m.raw"));
-    EXPECT_EQ(rawSize % 2, 0u);
-    EXPECT_GE(rawSize, csv.Rows.size() * 2 * 2);
 }
 
 // The reason the OS gives for not creating a file there.
@@ -370,7 +431,7 @@ TEST(MeasureProcess, CsvToTheStandardOutputGoesThroughAPipeWithTheSummaryOnStder
     const std::string table = "X6,X4";
     TChild acquire(dir, {"acquire", "--table", table, "--frames", "5000", "--rate", "50", "--unit", "code", "--csv", "-",
                          "--raw", dir.File("m.raw")},
-                   E140Only, true);
+                   E140Only, TRedirect::Pipe());
     const std::string csv = acquire.ReadAllOut();
     ASSERT_EQ(acquire.Wait(), 0) << acquire.Err();
     { std::ofstream(dir.File("piped.csv"), std::ios::binary) << csv; }
@@ -385,7 +446,8 @@ TEST(MeasureProcess, CsvToTheStandardOutputGoesThroughAPipeWithTheSummaryOnStder
     for (size_t f = 0; f < parsed.Rows.size() && !lost; ++f) ASSERT_EQ(parsed.Rows[f][0], CountCode(f)) << f;
 
     // The raw file replayed to the standard output gives the same text.
-    TChild replay(dir, {"replay", dir.File("m.raw"), "--table", table, "--unit", "code", "--csv", "-"}, E140Only, true);
+    TChild replay(dir, {"replay", dir.File("m.raw"), "--table", table, "--unit", "code", "--csv", "-"}, E140Only,
+                  TRedirect::Pipe());
     EXPECT_EQ(replay.ReadAllOut(), csv);
     EXPECT_EQ(replay.Wait(), 0) << replay.Err();
     EXPECT_NE(replay.Err().find("frames: 5000\n"), std::string::npos) << replay.Err();
@@ -409,17 +471,27 @@ void WriteCountingRaw(const std::string& path, uint64_t frames)
 TEST(MeasureProcess, ReplayOfALargeFileRunsInBoundedMemoryAndStopsOnCtrlC)
 {
     const TScratchDir dir;
-    // 100 MB: 25 million frames of two 16-bit samples.
+    // 10 MB and 100 MB: 2.5 and 25 million frames of two 16-bit samples.
+    const uint64_t smallFrames = 2500000;
     const uint64_t frames = 25000000;
+    WriteCountingRaw(dir.File("small.raw"), smallFrames);
     WriteCountingRaw(dir.File("big.raw"), frames);
     ASSERT_EQ(std::filesystem::file_size(dir.File("big.raw")), frames * 4);
 
+    const TRun small = RunTool(dir, {"replay", dir.File("small.raw"), "--table", "X6,X4", "--unit", "code"});
+    ASSERT_EQ(small.Code, 0) << small.Err;
     const TRun whole = RunTool(dir, {"replay", dir.File("big.raw"), "--table", "X6,X4", "--unit", "code"});
     ASSERT_EQ(whole.Code, 0) << whole.Err;
     EXPECT_NE(whole.Out.find("frames: " + std::to_string(frames) + "\n"), std::string::npos) << whole.Out;
     EXPECT_NE(whole.Out.find(" 25000000 "), std::string::npos) << whole.Out;
+    // Ten times the file, the same memory: what a block takes, not what the file holds. This
+    // holds in every build; a sanitizer adds its own memory to both runs alike.
+    constexpr long GrowthKiB = 4 * 1024;
+    EXPECT_LE(whole.PeakKiB, small.PeakKiB + GrowthKiB) << "peak resident memory in KiB, 100 MB against 10 MB";
     // Far below the file's 100 MB, let alone the values of all its samples.
-    EXPECT_LT(whole.PeakKiB, 48 * 1024) << "peak resident memory in KiB";
+    if (AbsoluteBoundsHold) {
+        EXPECT_LT(whole.PeakKiB, 48 * 1024) << "peak resident memory in KiB";
+    }
 
     TChild child(dir, {"replay", dir.File("big.raw"), "--table", "X6,X4", "--unit", "code", "--csv", dir.File("big.csv")},
                  {});
@@ -430,7 +502,14 @@ TEST(MeasureProcess, ReplayOfALargeFileRunsInBoundedMemoryAndStopsOnCtrlC)
     }
     child.Signal(SIGINT);
     ASSERT_EQ(child.Wait(), 130) << child.Err();
-    EXPECT_LT(child.PeakKiB(), 48 * 1024);
+    // The CSV adds the text of one block: still nothing that grows with the file.
+    EXPECT_LE(child.PeakKiB(), small.PeakKiB + GrowthKiB) << "peak resident memory in KiB with the CSV";
+    if (AbsoluteBoundsHold) {
+        EXPECT_LT(child.PeakKiB(), 48 * 1024);
+    }
+    std::printf("[observed] peak resident memory: 10 MB file %ld KiB, 100 MB file %ld KiB, 100 MB file to CSV "
+                "until Ctrl-C %ld KiB\n",
+                small.PeakKiB, whole.PeakKiB, child.PeakKiB());
     const TCsv csv = ReadCsv(dir.File("big.csv"));
     ASSERT_TRUE(csv.WellFormed) << csv.Problem;
     ASSERT_GT(csv.Rows.size(), 0u);
@@ -472,6 +551,168 @@ TEST(MeasureProcess, ReplaySaysWhatIsWrongWithTheFile)
     EXPECT_EQ(empty.Code, 0) << empty.Err;
     EXPECT_NE(empty.Out.find("frames: 0\n"), std::string::npos) << empty.Out;
     EXPECT_NE(empty.Out.find("–"), std::string::npos) << empty.Out;
+}
+
+// Regular files of the folder (through links) and what they hold, the child's own files left out.
+std::map<std::string, std::string> FolderContents(const TScratchDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir.File("")))) {
+        const std::string name = entry.path().filename().string();
+        if (name == "stdout.txt" || name == "stderr.txt" || name == "peak-kib.txt" || !entry.is_regular_file())
+            continue;
+        files[name] = ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// Names of the files that changed, appeared or went between two FolderContents.
+std::string ChangedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after)
+{
+    std::string changed;
+    for (const auto& [name, text] : after) {
+        const auto was = before.find(name);
+        if (was == before.end()) changed += name + " (new) ";
+        else if (was->second != text) changed += name + " (changed) ";
+    }
+    for (const auto& [name, text] : before)
+        if (after.count(name) == 0) changed += name + " (gone) ";
+    return changed;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST(MeasureProcess, ACommandThatFailsBeforeMeasuringLeavesEveryFileAsItWas)
+{
+    const TScratchDir dir;
+    WriteCountingRaw(dir.File("r.raw"), 1000);
+    { std::ofstream(dir.File("results.csv")) << "precious\n"; }
+    std::filesystem::create_hard_link(dir.File("results.csv"), dir.File("hard.csv"));
+    std::filesystem::create_symlink(dir.File("r.raw"), dir.File("link.raw"));
+    std::filesystem::create_directory(dir.File("folder"));
+    const auto before = FolderContents(dir);
+    ASSERT_EQ(before.size(), 4u);
+
+    const std::string raw = dir.File("r.raw"), csv = dir.File("results.csv");
+    const std::map<std::string, std::string> none{{"VEXA_SIM_DEVICES", "none"}};
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::map<std::string, std::string> Env;
+        TRedirect Redirect;
+        int Code;
+        std::string Message;
+    };
+    const std::vector<Case> cases = {
+        // The names differ, the files do not: compared as files.
+        {"the input as the CSV, another spelling",
+         {"replay", raw, "--table", "X6,X4", "--csv", dir.File("./r.raw")}, {}, {}, 2,
+         "the input file " + raw + " and --csv " + dir.File("./r.raw") + " are the same file"},
+        {"the input as the CSV through a link",
+         {"replay", raw, "--table", "X6,X4", "--csv", dir.File("link.raw")}, {}, {}, 2,
+         "the input file " + raw + " and --csv " + dir.File("link.raw") + " are the same file"},
+        {"the input as the standard output the CSV goes to",
+         {"replay", raw, "--table", "X6,X4", "--csv", "-"}, {}, TRedirect::Stdout(raw, O_WRONLY | O_APPEND),
+         2, "the input file " + raw + " and --csv - (the standard output) are the same file"},
+        {"one new file as both outputs",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", dir.File("both"), "--raw", dir.File("./both")},
+         E140Only, {}, 2, "--csv " + dir.File("both") + " and --raw " + dir.File("./both") + " are the same file"},
+        {"two hard links of one file as both outputs",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", csv, "--raw", dir.File("hard.csv")}, E140Only, {}, 2,
+         "--csv " + csv + " and --raw " + dir.File("hard.csv") + " are the same file"},
+        {"the raw file as the standard output the CSV goes to",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", "-", "--raw", csv}, E140Only,
+         TRedirect::Stdout(csv, O_WRONLY | O_APPEND), 2,
+         "--csv - (the standard output) and --raw " + csv + " are the same file"},
+        // Failures before measuring.
+        {"a missing input", {"replay", dir.File("typo.raw"), "--table", "X4", "--csv", csv}, {}, {}, 1,
+         "cannot read " + dir.File("typo.raw") + ": No such file or directory"},
+        {"a second output that cannot be created",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", csv, "--raw", dir.File("none/m.raw")}, E140Only, {},
+         1, "cannot create " + dir.File("none/m.raw") + ": No such file or directory"},
+        {"a folder as an output",
+         {"acquire", "--table", "X6", "--frames", "1000", "--raw", dir.File("new.raw"), "--csv", dir.File("folder")},
+         E140Only, {}, 1, "cannot create " + dir.File("folder") + ": Is a directory"},
+        {"no module", {"acquire", "--table", "X6", "--frames", "1000", "--csv", csv, "--raw", dir.File("new.raw")}, none,
+         {}, 1, "no E14-140 module found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun r = RunTool(dir, c.Args, c.Env, c.Redirect);
+        EXPECT_EQ(r.Code, c.Code) << r.Err;
+        EXPECT_NE(r.Err.find("vexa-measure: " + c.Message + "\n"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("measuring"), std::string::npos) << r.Err;
+        // Every file as it was, none left behind.
+        EXPECT_EQ(ChangedFiles(before, FolderContents(dir)), "");
+    }
+}
+
+TEST(MeasureProcess, OutputLostToAFullDeviceIsAFailure)
+{
+    const TScratchDir dir;
+    WriteCountingRaw(dir.File("r.raw"), 1000);
+    const std::string noSpace = "vexa-measure: cannot write the standard output: No space left on device\n";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        TRedirect Redirect;
+        std::string Message;  // once on the error stream; empty when it is the stream lost
+    };
+    const std::vector<Case> cases = {
+        {"the device list", {"list"}, TRedirect::Stdout("/dev/full"), noSpace},
+        {"the summary of a measurement", {"acquire", "--table", "X6", "--frames", "100"}, TRedirect::Stdout("/dev/full"),
+         noSpace},
+        {"the CSV of a measurement", {"acquire", "--table", "X6", "--frames", "100", "--csv", "-"},
+         TRedirect::Stdout("/dev/full"), noSpace},
+        {"the summary of a replay", {"replay", dir.File("r.raw"), "--table", "X6,X4"}, TRedirect::Stdout("/dev/full"),
+         noSpace},
+        {"the messages of a measurement", {"acquire", "--table", "X6", "--frames", "100"}, TRedirect::Stderr("/dev/full"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun r = RunTool(dir, c.Args, E140Only, c.Redirect);
+        EXPECT_EQ(r.Code, 1) << r.Err;
+        if (!c.Message.empty()) {
+            EXPECT_EQ(Occurrences(r.Err, c.Message), 1u) << r.Err;
+        }
+    }
+}
+
+TEST(MeasureProcess, ACsvPipeClosedByItsReaderEndsTheMeasurementAndTheSummaryCountsWhatWasWritten)
+{
+    const TScratchDir dir;
+    // With SIGPIPE ignored (inherited by the child) a write to the closed pipe fails instead of
+    // ending the program.
+    struct TIgnoreSigpipe {
+        TIgnoreSigpipe() { Old = std::signal(SIGPIPE, SIG_IGN); }
+        ~TIgnoreSigpipe() { std::signal(SIGPIPE, Old); }
+        void (*Old)(int);
+    } ignore;
+    const uint64_t frames = 2000000;
+    TChild child(dir, {"acquire", "--table", "X6,X4", "--frames", std::to_string(frames), "--unit", "code", "--csv", "-"},
+                 E140Only, TRedirect::Pipe());
+    const std::string read = child.ReadOutThenClose(200000);
+    ASSERT_EQ(child.Wait(), 1) << child.Err();
+    const std::string err = child.Err();
+    EXPECT_EQ(Occurrences(err, "vexa-measure: cannot write the standard output: Broken pipe\n"), 1u) << err;
+    // The frames the summary counts are the ones handed over before the reader left, in each
+    // channel's statistics too: at least what the reader got, not all that was asked.
+    const long long written = SummaryFrames(err);
+    const auto completeLines = static_cast<long long>(Occurrences(read, "\n")) - 1;
+    EXPECT_GE(written, completeLines) << err;
+    EXPECT_LT(written, static_cast<long long>(frames)) << err;
+    for (const char* title : {"X6 ±10V [code]", "X4 ±10V [code]"}) {
+        const std::vector<std::string> stats = StatsFields(err, title);
+        ASSERT_EQ(stats.size(), 5u) << err;
+        EXPECT_EQ(stats[0], std::to_string(written)) << title;
+    }
 }
 
 }  // namespace

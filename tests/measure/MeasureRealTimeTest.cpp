@@ -21,7 +21,7 @@ TEST(MeasureRealTime, AcquireByCountDeliversEveryFrameOfTheCountingInput)
     TToolContext context;
     context.Out = &out;
     context.Err = &err;
-    context.Interrupted = [] { return false; };
+    context.StopSignal = [] { return 0; };
     TAcquireOptions o;
     o.Table = ParseControlTable("X6,X4");
     o.Unit = TFormatData::Code;

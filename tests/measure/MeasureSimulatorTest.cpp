@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "AcquireCommand.h"
 #include "CommandLine.h"
@@ -152,7 +158,7 @@ TEST_F(MeasureAcquireOnSimulator, TtlStartWaitsForThePulse)
     TAcquireOptions o = Options("X6", TFormatData::Code);
     o.Sync = TSyncMode::Ttl;
     o.Frames = 200;
-    BeforePump = [this](TVexaE140&) {
+    BeforePump = [this](TVexaLComp&) {
         if (Pumps < 20) {
             EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
         } else if (Pumps == 20) {
@@ -192,41 +198,50 @@ TEST_F(MeasureAcquireOnSimulator, EachAnalogModeStartsWhenTheSyncChannelDoesWhat
         {TSyncMode::AnalogRise, "rising through", {{0, 1.5}, {10, 0.5}, {20, 1.5}}, 20},
         {TSyncMode::AnalogFall, "falling through", {{0, 0.5}, {10, 1.5}, {20, 0.5}}, 20},
     };
+    // A long measurement, and one so short that the step that brings its first samples ends it.
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Says) + " triggered at pump " + std::to_string(c.TriggerPump));
-        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
-        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
-        Pumps = 0;
-        Err.str("");
-        TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
-        o.Sync = c.Mode;
-        o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
-        o.ThresholdMv = 1000;
-        o.Frames = 100;
-        double level = 0.0;
-        BeforePump = [&](TVexaE140&) {
-            for (const Step& step : c.Levels)
-                if (step.Pump == Pumps) {
-                    level = step.Volts;
-                    ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, level), LCOMPSIM_OK);
+        for (const uint64_t frames : {uint64_t{100}, uint64_t{10}}) {
+            SCOPED_TRACE(std::string(c.Says) + " triggered at pump " + std::to_string(c.TriggerPump) + ", " +
+                         std::to_string(frames) + " frames");
+            ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+            ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+            Pumps = 0;
+            Err.str("");
+            TAcquireOptions o = Options("X6,X1:2.5", TFormatData::Code);
+            o.Sync = c.Mode;
+            o.SyncChannel = ParseChannelEntry("X1:2.5", "--sync-channel");
+            o.ThresholdMv = 1000;
+            o.Frames = frames;
+            double level = 0.0;
+            BeforePump = [&](TVexaLComp&) {
+                for (const Step& step : c.Levels)
+                    if (step.Pump == Pumps) {
+                        level = step.Volts;
+                        ASSERT_EQ(lcompsim_set_signal(0, 0, LCOMPSIM_SIGNAL_DC, 0, 0, level), LCOMPSIM_OK);
+                    }
+                // The levels take effect in the pump after which they are set.
+                if (Pumps <= c.TriggerPump) {
+                    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
+                } else if (Pumps == c.TriggerPump + 1) {
+                    EXPECT_NE(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
                 }
-            // The levels take effect in the pump after which they are set.
-            if (Pumps <= c.TriggerPump) {
-                EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
-            } else if (Pumps == c.TriggerPump + 1) {
-                EXPECT_NE(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_WAITING) << "pump " << Pumps;
-            }
-        };
-        TCollectedFrames data(o.Table.size());
-        const TAcquireResult r = Acquire(o, Context, data);
-        EXPECT_TRUE(r.Failure.empty()) << r.Failure;
-        ASSERT_EQ(data.Count(), o.Frames);
-        // Every frame was sampled after the trigger, at the level that fired it.
-        for (double v : data.Column(1)) ASSERT_EQ(v, DcValue(level, o.Table[1], TFormatData::Code));
-        EXPECT_NE(Err.str().find(std::string("waiting for the trigger: X1:2.5 ") + c.Says + " 1000 mV"),
-                  std::string::npos)
-            << Err.str();
-        EXPECT_NE(Err.str().find("triggered"), std::string::npos) << Err.str();
+            };
+            TCollectedFrames data(o.Table.size());
+            const TAcquireResult r = Acquire(o, Context, data);
+            EXPECT_TRUE(r.Failure.empty()) << r.Failure;
+            ASSERT_EQ(data.Count(), o.Frames);
+            // Every frame was sampled after the trigger, at the level that fired it.
+            for (double v : data.Column(1)) ASSERT_EQ(v, DcValue(level, o.Table[1], TFormatData::Code));
+            EXPECT_NE(Err.str().find(std::string("waiting for the trigger: X1:2.5 ") + c.Says + " 1000 mV"),
+                      std::string::npos)
+                << Err.str();
+            // Said once, whenever the trigger fired.
+            const std::string err = Err.str();
+            const std::string line = "vexa-measure: triggered\n";
+            const size_t said = err.find(line);
+            ASSERT_NE(said, std::string::npos) << err;
+            EXPECT_EQ(err.find(line, said + line.size()), std::string::npos) << err;
+        }
     }
 }
 
@@ -354,7 +369,7 @@ TEST_F(MeasureAcquireOnSimulator, ModulesAreFoundBySerialSlotOrAsTheFirstE140)
     }
 }
 
-TEST_F(MeasureAcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
+TEST_F(MeasureAcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsTextAndLeavesTheFilesAlone)
 {
     ASSERT_EQ(lcompsim_fail_next("FillDAQparameters", 0, 1), LCOMPSIM_OK);
     TAcquireOptions o = Options("X4", TFormatData::Code);
@@ -366,6 +381,100 @@ TEST_F(MeasureAcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsText)
     } catch (const TToolError& e) {
         EXPECT_NE(std::string(e.what()).find(TVexa::TextError(erInitParam)), std::string::npos) << e.what();
     }
+    // Refused after the outputs were opened: the existing CSV keeps its contents, the raw file
+    // that was not there is not left behind.
+    { std::ofstream(o.CsvPath) << "precious\n"; }
+    o.RawPath = Dir.File("m.raw");
+    ASSERT_EQ(lcompsim_fail_next("FillDAQparameters", 0, 1), LCOMPSIM_OK);
+    EXPECT_THROW(RunAcquire(o, Context), TToolError);
+    EXPECT_EQ(ReadFile(o.CsvPath), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(o.RawPath));
+}
+
+// The process's file size limit as a full disk: a write beyond it fails with EFBIG (SIGXFSZ
+// ignored) once the file has reached the limit.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t Bytes)
+    {
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        rlimit limit = FOld;
+        limit.rlim_cur = Bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FSignal)(int) = nullptr;
+};
+
+TEST_F(MeasureAcquireOnSimulator, AnOutputThatFailsEndsTheMeasurementAndTheSummaryCountsWhatWasWritten)
+{
+    constexpr rlim_t LimitBytes = 64 << 10;
+    for (const bool csv : {true, false}) {
+        SCOPED_TRACE(csv ? "CSV" : "raw file");
+        ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+        Out.str("");
+        Err.str("");
+        TAcquireOptions o = Options("X6,X4", TFormatData::Code);
+        o.Frames = 50000;  // 500 kB of CSV, 200 kB of raw file
+        if (!csv) {
+            o.CsvPath.clear();
+            o.RawPath = Dir.File("m.raw");
+        }
+        const std::string file = csv ? o.CsvPath : o.RawPath;
+        int code = -1;
+        {
+            const TFileSizeLimit limit(LimitBytes);
+            code = RunAcquire(o, Context);
+        }
+        EXPECT_EQ(code, ExitFailure);
+        EXPECT_NE(Err.str().find("vexa-measure: cannot write " + file + ": File too large\n"), std::string::npos)
+            << Err.str();
+        EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
+        // The summary counts each frame written once, in "frames" and in every channel's count.
+        const long long written = SummaryFrames(Out.str());
+        EXPECT_GT(written, 0) << Out.str();
+        EXPECT_LT(written, static_cast<long long>(o.Frames)) << Out.str();
+        for (const char* title : {"X6 ±10V [code]", "X4 ±10V [code]"}) {
+            const std::vector<std::string> stats = StatsFields(Out.str(), title);
+            ASSERT_EQ(stats.size(), 5u) << Out.str();
+            EXPECT_EQ(stats[0], std::to_string(written)) << title;
+        }
+        // And the file holds those frames, in order.
+        const std::string text = ReadFile(file);
+        EXPECT_EQ(text.size(), LimitBytes);
+        std::vector<double> counting;
+        if (csv) {
+            std::istringstream lines(text);
+            std::string line;
+            std::getline(lines, line);
+            while (counting.size() < static_cast<size_t>(written) && std::getline(lines, line)) {
+                ASSERT_FALSE(lines.eof()) << "a counted frame was cut: " << line;
+                counting.push_back(std::stod(line));
+                ASSERT_EQ(line.substr(line.find(',')), ",800") << line;
+            }
+        } else {
+            ASSERT_GE(text.size(), static_cast<size_t>(written) * 4);
+            for (long long f = 0; f < written; ++f) {
+                int16_t pair[2];
+                std::memcpy(pair, text.data() + f * 4, sizeof pair);
+                counting.push_back(pair[0]);
+                ASSERT_EQ(pair[1], 800) << f;
+            }
+        }
+        ASSERT_EQ(counting.size(), static_cast<size_t>(written));
+        for (size_t f = 0; f < counting.size(); ++f) ASSERT_EQ(counting[f], CountCode(f)) << "frame " << f;
+    }
 }
 
 TEST_F(MeasureAcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore)
@@ -373,7 +482,7 @@ TEST_F(MeasureAcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCam
     TAcquireOptions o = Options("X6", TFormatData::Code);
     o.RateKHz = 10.0;
     o.TimeMs = 60000;
-    BeforePump = [this](TVexaE140&) {
+    BeforePump = [this](TVexaLComp&) {
         if (Pumps == 30) {
             ASSERT_EQ(lcompsim_unplug(0), LCOMPSIM_OK);
         }
@@ -460,7 +569,7 @@ TEST_F(MeasureDacOnSimulator, AStreamPlaysTheWaveformContinuouslyUntilStopped)
         int checked = 0;
         Pumps = 0;
         StopAfterPumps = 500;  // 500 ms: the 164 ms ring buffer is played three times over
-        BeforePump = [&](TVexaE140&) {
+        BeforePump = [&](TVexaLComp&) {
             const uint64_t now = lcompsim_now_us();
             if (Pumps == 0) {
                 start = now;

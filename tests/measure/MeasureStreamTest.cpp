@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "Interrupt.h"
 #include "MeasureTestSupport.h"
 #include "Thread.h"
-#include "ToolContext.h"
 #include "lcomp_sim.h"
 
 using namespace measuretest;
@@ -49,11 +47,7 @@ TStreamRun RunForked(const TScratchDir& dir, const std::vector<std::string>& wor
         lcompsim_force_adc_rate(0, forcedKHz);
         vexa::SetMainThread();
         vexa::measure::InstallInterruptHandlers();
-        const int code = vexa::measure::RunCommandLine(words, vexa::measure::DefaultToolContext());
-        std::fflush(nullptr);
-        std::cout.flush();
-        std::cerr.flush();
-        _exit(code);
+        _exit(vexa::measure::RunProgram(words));
     }
     TStreamRun r;
     int status = 0;
@@ -67,17 +61,6 @@ TStreamRun RunForked(const TScratchDir& dir, const std::vector<std::string>& wor
     r.Out = ReadFile(out);
     r.Err = ReadFile(err);
     return r;
-}
-
-// The statistics printed for a channel: count, mean, min, max, rms.
-std::vector<std::string> StatsFields(const std::string& out, const std::string& title)
-{
-    const size_t at = out.find("\n" + title);
-    if (at == std::string::npos) return {};
-    std::istringstream line(out.substr(at + 1 + title.size(), out.find('\n', at + 1) - at - 1 - title.size()));
-    std::vector<std::string> fields;
-    for (std::string f; line >> f;) fields.push_back(f);
-    return fields;
 }
 
 // A measurement of Frames frames of a counting and a DC input, statistics only, at a forced rate.

@@ -15,6 +15,15 @@
 
 namespace measuretest {
 
+/// True in the optimised build without a sanitizer, the only one where an absolute bound of
+/// memory or time says something about the program: a sanitizer's shadow memory, quarantine and
+/// pace would be measured instead. Elsewhere a test compares runs of the same build.
+#ifdef VEXA_SANITIZED_BUILD
+inline constexpr bool AbsoluteBoundsHold = false;
+#else
+inline constexpr bool AbsoluteBoundsHold = true;
+#endif
+
 /// A folder of its own for one test, removed afterwards.
 class TScratchDir {
 public:
@@ -115,6 +124,24 @@ inline TCsv ReadCsv(const std::string& name)
     }
     csv.WellFormed = true;
     return csv;
+}
+
+/// The statistics a summary prints for a channel: count, mean, min, max, rms.
+inline std::vector<std::string> StatsFields(const std::string& out, const std::string& title)
+{
+    const size_t at = out.find("\n" + title);
+    if (at == std::string::npos) return {};
+    std::istringstream line(out.substr(at + 1 + title.size(), out.find('\n', at + 1) - at - 1 - title.size()));
+    std::vector<std::string> fields;
+    for (std::string f; line >> f;) fields.push_back(f);
+    return fields;
+}
+
+/// The number after "frames: " in a summary, or -1.
+inline long long SummaryFrames(const std::string& out)
+{
+    const size_t at = out.find("\nframes: ");
+    return at == std::string::npos ? -1 : std::stoll(out.substr(at + 9));
 }
 
 /// Code of the n-th sample of a counting input of the simulated E14-140.

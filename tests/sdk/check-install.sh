@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The SDK installed into a scratch prefix as a user installs it: the layout, run paths and
-# SONAMEs; an installed program on the installed simulated module; what find_package(Vexa) gives;
-# every example configured and built against that prefix alone (copied out of it, no path into
-# the source or build tree); the console examples run on the simulated module, the acquisition's
-# CSV checked value by value; the Qt example started offscreen; and the console acquisition built
-# once more through pkg-config.
+# SONAMEs; every function and variable the installed headers declare exported by the installed
+# libraries; an installed program on the installed simulated module; what find_package(Vexa)
+# gives, and its message for an unknown component; every example configured and built against
+# that prefix alone (copied out of it, no path into the source or build tree), as C++20 without
+# asking for it; the console examples run on the simulated module, the acquisition's CSV checked
+# value by value; the Qt example started offscreen; and the console acquisition built once more
+# through pkg-config, again without a -std of its own.
 #   check-install.sh --build BUILD --source SOURCE [--generator G --cxx CXX --launcher=L]
 set -euo pipefail
 . "$(dirname "$0")/sdk-common.sh"
@@ -67,18 +69,41 @@ done
 tree_refs=$(grep -rIl -e "$source" "$prefix/include" "$prefix/lib/cmake" "$prefix/lib/pkgconfig" "$prefix/share" || true)
 [ -z "$tree_refs" ] || fail "installed files name the source or build tree: $tree_refs"
 
+step "every declaration of the installed headers is exported by the installed libraries"
+# The headless library's headers: those of its parts' folders, and the driver simulators' own.
+headless_headers=()
+for header in "$source"/platform/*.h "$source"/deviceaccess/*.h "$source"/components/*.h \
+              "$source"/simulator/lcomp/lcomp_sim.h "$source"/simulator/x502/x502_sim.h; do
+  headless_headers+=("$(basename "$header")")
+done
+drivers=("$libdir/liblcomp.so" "$libdir/libx502api.so" "$libdir/libl502api.so" "$libdir/libe502api.so")
+read -r -a qt_cflags <<<"$(pkg-config --cflags Qt6Widgets)"
+# Debian's python3: python3-clang is built for it.
+/usr/bin/python3 "$(dirname "$0")/check-header-symbols.py" --headers "$prefix/include/vexa" \
+  --full "$libdir/libvexa.so" "${drivers[@]}" --headless "$libdir/libvexa-headless.so" "${drivers[@]}" \
+  --headless-headers "${headless_headers[@]}" -- -std=c++20 -fPIC -I"$prefix/include" "${qt_cflags[@]}" ||
+  fail "installed headers declare what the installed libraries do not export"
+
 step "installed vexa-measure on the installed simulated module"
 "$prefix/bin/vexa-measure" list >"$scratch/list.txt" || fail "vexa-measure list: exit $?"
 grep -q "1D356895" "$scratch/list.txt" || fail "vexa-measure list does not show the simulated E14-140: $(cat "$scratch/list.txt")"
 
-step "find_package(Vexa): components and version check"
+step "find_package(Vexa): components, C++ standard and version check"
 cmake -S "$(dirname "$0")/package-check" -B "$scratch/package-check" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/package-check.log" 2>&1 ||
   { cat "$scratch/package-check.log"; fail "find_package(Vexa)"; }
 
+step "find_package(Vexa) of an unknown required component names it"
+rc=0
+cmake -S "$(dirname "$0")/unknown-component" -B "$scratch/unknown-component" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/unknown-component.log" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] || fail "find_package(Vexa ... REQUIRED COMPONENTS bogus) succeeded"
+grep -q "Vexa has no component bogus; its components are headless and vexa" "$scratch/unknown-component.log" ||
+  { cat "$scratch/unknown-component.log"; fail "the failure does not name the unknown component"; }
+
 step "examples against $prefix alone"
 cmake_args=(-G "$generator" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
-            -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+            -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
             "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror")
 [ -n "$launcher" ] && cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
 examples=0
@@ -86,11 +111,15 @@ for dir in "$prefix"/share/doc/vexa/examples/*/; do
   [ -f "$dir/CMakeLists.txt" ] || continue
   name=$(basename "$dir")
   cp -r "$dir" "$scratch/src-$name"
+  # The example asks for no C++ standard: C++20 must come from the package's targets.
+  ! grep -q "CXX_STANDARD" "$scratch/src-$name/CMakeLists.txt" || fail "$name sets a C++ standard of its own"
   cmake -S "$scratch/src-$name" -B "$scratch/build-$name" "${cmake_args[@]}" >"$scratch/$name.log" 2>&1 ||
     { cat "$scratch/$name.log"; fail "configure $name"; }
   vexa_dir=$(sed -n 's/^Vexa_DIR:PATH=//p' "$scratch/build-$name/CMakeCache.txt")
   [ "$vexa_dir" = "$prefix/lib/cmake/Vexa" ] || fail "$name found Vexa in '$vexa_dir'"
   cmake --build "$scratch/build-$name" >>"$scratch/$name.log" 2>&1 || { cat "$scratch/$name.log"; fail "build $name"; }
+  grep -Eq -- "-std=(c|gnu)\+\+20 " "$scratch/build-$name/compile_commands.json" ||
+    fail "$name was not compiled as C++20: $(grep -m1 '"command"' "$scratch/build-$name/compile_commands.json")"
   refuse_tree_paths "$name's build files" "$(cat "$scratch/build-$name/CMakeCache.txt" "$scratch/build-$name"/build.ninja 2>/dev/null)"
   refuse_tree_paths "$name's run path" "$(runpath_of "$scratch/build-$name/$name")"
   examples=$((examples + 1))
@@ -118,9 +147,13 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 pkg-config --exists vexa || fail "pkg-config cannot resolve vexa (Qt6Widgets)"
 read -r -a cflags <<<"$(pkg-config --cflags vexa-headless)"
 read -r -a libs <<<"$(pkg-config --libs vexa-headless)"
+for pc in vexa vexa-headless; do
+  pkg-config --cflags "$pc" | grep -q -- "-std=c++20" || fail "$pc.pc does not ask for C++20: $(pkg-config --cflags "$pc")"
+done
 compiler=("$cxx")
 [ -n "$launcher" ] && compiler=("$launcher" "$cxx")
-"${compiler[@]}" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${cflags[@]}" \
+# No -std of its own, as the README's command: the standard comes from the .pc file.
+"${compiler[@]}" -Wall -Wextra -Wpedantic -Werror "${cflags[@]}" \
   "$scratch/src-acquire_csv/main.cpp" -o "$scratch/acquire_csv_pc" "${libs[@]}" -Wl,-rpath,"$libdir" ||
   fail "pkg-config build of acquire_csv"
 (cd "$scratch" && "$scratch/acquire_csv_pc" "$scratch/acquisition-pc.csv" 2000) || fail "acquire_csv (pkg-config): exit $?"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian packages as CPack makes them: the four packages of the libraries, headers, programs
-# and simulator, each with its files and no other package's, the dependencies dpkg-shlibdeps found plus the declared ones between them, the
-# runtime's shlibs entry; and the packaged (stripped) program on the packaged libraries.
+# The Debian packages as CPack makes them: the five packages of the libraries, headers, programs,
+# simulator and Python package, each with its files and no other package's, the dependencies
+# dpkg-shlibdeps found plus the declared ones; the runtime's shlibs entry; and the packaged
+# (stripped) program and Python package on the packaged libraries.
 #   check-packages.sh --build BUILD --source SOURCE
 set -euo pipefail
 . "$(dirname "$0")/sdk-common.sh"
@@ -12,7 +13,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>
   { cat "$scratch/cpack.log"; fail "cpack"; }
 version=2.4
 arch=$(dpkg --print-architecture)
-for name in libvexa-dev "libvexa${version}" vexa-simulator vexa-tools; do
+for name in libvexa-dev "libvexa${version}" vexa-simulator vexa-tools vexa-python; do
   [ -f "$scratch/${name}_${version}_${arch}.deb" ] || fail "no package $name; made: $(cd "$scratch" && echo ./*.deb)"
 done
 
@@ -66,7 +67,15 @@ check_package vexa-simulator \
   "usr/lib/liblcomp\.so usr/lib/libx502api\.so usr/lib/libl502api\.so usr/lib/libe502api\.so
    usr/share/doc/vexa/simulator/README\.md" \
   "libc6$any_version" "libstdc\+\+6$any_version"
-for name in libvexa-dev vexa-simulator; do
+# The extension needs the driver libraries and numpy, which dpkg-shlibdeps cannot see, and the
+# Python version its file name carries.
+python_minor=$(/usr/bin/python3 -c 'import sys; print(sys.version_info.minor)')
+check_package vexa-python \
+  "usr/lib/python3\.$python_minor/dist-packages/vexa/_vexa\.cpython-3${python_minor}-[a-z0-9_-]+\.so
+   usr/lib/python3\.$python_minor/dist-packages/vexa/[a-z_]+\.pyi? usr/lib/python3\.$python_minor/dist-packages/vexa/py\.typed" \
+  "vexa-simulator \(= $version\)" "python3 \(>= 3\.$python_minor\)" "python3 \(<< 3\.$((python_minor + 1))\)" \
+  "python3-numpy" "libc6$any_version" "libstdc\+\+6$any_version"
+for name in libvexa-dev vexa-simulator vexa-python; do
   dpkg-deb -f "$scratch/${name}_${version}_${arch}.deb" Depends | grep -q qt6widgets &&
     fail "$name depends on Qt Widgets"
 done
@@ -85,5 +94,13 @@ for deb in "$scratch"/*.deb; do dpkg-deb -x "$deb" "$root"; done
 readelf -S "$root/usr/lib/libvexa.so.$version" | grep -q '\.debug_info' && fail "libvexa.so.$version is not stripped"
 "$root/usr/bin/vexa-measure" list >"$scratch/list.txt" || fail "packaged vexa-measure list: exit $?"
 grep -q "1D356895" "$scratch/list.txt" || fail "packaged vexa-measure does not show the simulated E14-140"
+
+step "packaged Python package on the packaged libraries"
+PYTHONPATH=$root/usr/lib/python3.$python_minor/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+  'import vexa; print(vexa.__file__); print(vexa.devices())' >"$scratch/python.txt" 2>&1 ||
+  { cat "$scratch/python.txt"; fail "the packaged vexa does not import"; }
+grep -q "^$root/usr/lib/python3.$python_minor/dist-packages/vexa/" "$scratch/python.txt" ||
+  fail "imported another vexa than the packaged one: $(cat "$scratch/python.txt")"
+grep -q "1D356895" "$scratch/python.txt" || fail "the packaged vexa does not find the simulated E14-140: $(cat "$scratch/python.txt")"
 
 echo "Debian packages: passed"

@@ -92,7 +92,7 @@ std::vector<PpmCase> PpmCases()
     for (const Board& b : {kE140, kL791}) {
         for (const double ppm : {-100.0, -37.0, 0.0, 37.0, 100.0}) {
             cases.push_back({b, ppm, 200.0, 997, 300});                // 0.3 s at 200 kHz
-            cases.push_back({b, ppm, 0.1, 60'000'013, 600});           // 10 hours at 100 Hz
+            cases.push_back({b, ppm, 0.01, 600'000'013, 60});          // 10 hours at 10 Hz
         }
     }
     return cases;

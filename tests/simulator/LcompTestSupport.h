@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <Create.h>
+#include <internal/DriverBinding.h>
 #include <ifc_ldev.h>
 #include <ioctl.h>
 #include <lcomp_sim.h>

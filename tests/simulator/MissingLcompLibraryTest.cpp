@@ -1,7 +1,7 @@
 // Binding when the driver library cannot be found: this program's run path holds no liblcomp.so.
 #include <gtest/gtest.h>
 
-#include <Create.h>
+#include <internal/DriverBinding.h>
 
 TEST(LcompMissingLibrary, CallCreateInstanceFailsAndLeavesTheBindingNull)
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "DateTime.h"
 #include "StreamSupport.h"
 #include "VexaE140.h"
 #include "VexaL791.h"
@@ -177,4 +178,101 @@ TEST(StreamGuarantee, E140EveryModeBlockSizeAndChannelCountAt200kHz)
 TEST(StreamGuarantee, L791EveryModeBlockSizeAndChannelCountAt400kHz)
 {
     RunTable<TVexaL791>({"6A2B40917C", 8191, 400.0}, 1);
+}
+
+namespace {
+
+// A timed measurement longer than 2^24 samples, on both manual clocks so that 85 s of signal take
+// a second or two: the lists take every sample in order, none is lost, the time is covered, and
+// the lists stay where they were reserved at the start. Growing them would copy tens of millions
+// of values in one step, which in real time stalls scanning for longer than the ring lasts.
+// An unoptimised, instrumented build converts each sample tens of times slower: it measures an
+// sixteenth of the time, where the lists would move nearly as often.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kLongShare = 0.0625;
+#else
+constexpr double kLongShare = 1.0;
+#endif
+
+template <class TModule>
+void RunLongTimed(const TDevice& device, uint32_t slot, uint32_t fullTimeMs)
+{
+    const auto timeMs = static_cast<uint32_t>(fullTimeMs * kLongShare);
+    SetMainThread();
+    ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_signal(slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
+    TManualClock clock;
+    auto vexa = std::make_unique<TModule>(nullptr);
+    std::vector<int> errors;
+    vexa->SetOnError([&](TObject*, int code) { errors.push_back(code); });
+    vexa->SetSerNum(device.Serial);
+    ASSERT_TRUE(vexa->Connect());
+    auto& adc = *vexa->ADC();
+    adc.SetControlTableArray(0, 0);
+    adc.SetADCControlCount(1);
+    adc.SetFormatData(TFormatData::Code);
+    adc.SetFrequency(device.RateKHz);
+    adc.SetCycle(false);
+
+    const std::vector<double>& list = adc.ADCSensors[0];
+    size_t delivered = 0;
+    size_t outOfOrder = 0;
+    uint64_t firstBad = 0;
+    bool done = false;
+    vexa->SetOnReadData([&](TObject*) {
+        delivered = list.size();
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i] != CountingCode(i, device.FullScale) && outOfOrder++ == 0) firstBad = i;
+        }
+        done = true;
+    });
+    adc.SetADCMeasuringTime(timeMs);
+    const double rateKHz = adc.ADCParam().Rate;
+    ASSERT_GT(rateKHz, 0.0);
+
+    // Steps of 50 ms of signal: a fraction of either device's default ring.
+    constexpr uint64_t stepUs = 50'000;
+    const uint64_t maxSteps = uint64_t{timeMs} * 1000 / stepUs * 2;
+    const double* storage = nullptr;
+    int moves = 0;
+    for (uint64_t step = 0; step < maxSteps && !done; ++step) {
+        clock.AdvanceMs(stepUs / 1000.0);
+        ASSERT_EQ(lcompsim_advance_us(stepUs), LCOMPSIM_OK);
+        vexa->CtrlVexa(nullptr);
+        if (done || list.empty()) continue;
+        if (storage != nullptr && list.data() != storage) ++moves;
+        storage = list.data();
+    }
+    adc.StopADCStream();
+    vexa->SetOnReadData(nullptr);
+
+    ASSERT_TRUE(done) << "no end after twice the time: " << list.size() << " samples";
+    const auto asked = static_cast<size_t>(std::ceil(rateKHz * timeMs));
+    EXPECT_GT(asked, static_cast<size_t>(double(uint64_t{1} << 24) * kLongShare));
+    EXPECT_GE(delivered, asked) << "the measurement covers less than " << timeMs << " ms";
+    EXPECT_EQ(delivered % 32, 0u);
+    EXPECT_EQ(outOfOrder, 0u) << "the first at sample " << firstBad;
+    EXPECT_EQ(adc.LostSampleCount(), 0u);
+    EXPECT_EQ(moves, 0) << "the lists were moved while the ring filled";
+    EXPECT_TRUE(errors.empty());
+    Observed(std::string(device.Serial) + " timed " + std::to_string(timeMs) + " ms: " + std::to_string(delivered) +
+             " samples, lost " + std::to_string(adc.LostSampleCount()) + ", lists moved " + std::to_string(moves) +
+             " times");
+    vexa.reset();
+    lcompsim_reset();
+}
+
+}  // namespace
+
+TEST(StreamGuarantee, TimedMeasurementPast2To24SamplesKeepsEverySampleInListsReservedAtTheStart)
+{
+    {
+        SCOPED_TRACE("E14-140, 85 s at 200 kHz");
+        RunLongTimed<TVexaE140>({"1D356895", 8000, 200.0}, 0, 85'000);
+    }
+    {
+        SCOPED_TRACE("L-791, 43 s at 400 kHz");
+        RunLongTimed<TVexaL791>({"6A2B40917C", 8191, 400.0}, 1, 43'000);
+    }
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 
 namespace vexatest {
 

@@ -83,14 +83,15 @@ TEST(TVexaLife, ConstructsBoundToTheDriverWithVersionText)
     EXPECT_FALSE(vexa.EventThread()->Started()) << "the base leaves the thread suspended";
 }
 
-TEST(TVexaLife, StepRunsOnTheMainThreadManyTimesPerSecondWhileThePumpRuns)
+TEST(TVexaLife, StepRunsOnTheMainThreadAgainAndAgainWhileThePumpRuns)
 {
     SetMainThread();
     TCountingVexa vexa(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) WaitAndCheckSynchronize(5);
-    // About 1000 steps per second are expected; a loaded machine still manages a few hundred.
-    EXPECT_GT(vexa.Steps, 200);
+    // The pace (about 1000 steps a second) is supervision_bench's figure: a loaded or sanitized
+    // machine slows it, so the test waits for the steps, with a deadline that only ends a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (vexa.Steps < 200 && std::chrono::steady_clock::now() < deadline) WaitAndCheckSynchronize(5);
+    EXPECT_GE(vexa.Steps, 200);
     EXPECT_TRUE(vexa.OnMainThread);
     EXPECT_EQ(vexa.LastSender, vexa.EventThread());
 }

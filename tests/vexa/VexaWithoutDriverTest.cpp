@@ -1,7 +1,7 @@
 // A component on a machine without the driver library.
 #include <gtest/gtest.h>
 
-#include "Create.h"
+#include "internal/DriverBinding.h"
 #include "Vexa.h"
 
 using namespace vexa;

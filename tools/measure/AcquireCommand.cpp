@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <ctime>
+
 #include "ADCModel.h"
 #include "ArgList.h"
-#include "DateTime.h"
+#include "ControlTable.h"
 #include "FrameWriter.h"
-#include "Measurement.h"
 #include "ProgressBar.h"
 #include "Statistics.h"
 #include "TableText.h"
@@ -19,25 +20,30 @@ std::string AcquireHelp()
 {
     return "usage: vexa-measure acquire --table TABLE (--frames N | --time MS) [options]\n"
            "\n"
-           "Runs one ADC measurement on an E14-140 and writes the values as CSV and/or the raw\n"
+           "Runs one ADC measurement on an E14-140 or L-791 and writes the values as CSV and/or the raw\n"
            "measurement file as they arrive, in constant memory whatever the length; prints count,\n"
            "mean, min, max and RMS of every logical channel and the number of samples lost.\n"
            "Ctrl-C stops the measurement and writes what was measured.\n"
            "\n"
            "  --table TABLE   logical channels: the text form of the control table (\"32;1;\") or\n"
            "                  INPUT[:RANGE] entries separated by ',' (\"X1-Y1:10,X2:2.5\"); inputs\n"
-           "                  X1..X16, Y1..Y16, X1-Y1..X16-Y16; ranges 10, 2.5, 0.625, 0.15625 V\n"
-           "                  (10 when left out)\n"
+           "                  X1..X16, Y1..Y16, X1-Y1..X16-Y16; ranges 10, 2.5, 0.625, 0.15625 V on\n"
+           "                  the E14-140, 10, 5, 2.5, 1.25, 0.625, 0.312, 0.156, 0.078 V on the\n"
+           "                  L-791 (10 when left out); DIN, the L-791's digital-input entry, gives\n"
+           "                  the input word (in every unit); its averaged entries (X1:10/8) give no\n"
+           "                  value in every frame and are refused\n"
            "  --frames N      N frames (one sample of every logical channel each) per block, any number\n"
            "  --time MS       measure for at least MS milliseconds per block (whole 32-frame blocks)\n"
-           "  --rate KHZ      sample rate in kHz, above 0 up to 200 (default 200); the module\n"
-           "                  settles it to what its clock can divide down to\n"
+           "  --rate KHZ      sample rate in kHz, above 0 up to 200 on the E14-140 (default 200), up\n"
+           "                  to 400 on the L-791 (default 400); the module settles it to what its\n"
+           "                  clock can divide down to\n"
            "  --cycle K       K blocks back to back (default 1)\n"
            "  --sync MODE     none (default); start when the synchronisation channel is at or above\n"
            "                  the threshold (analog-above, also `analog`), at or below it\n"
            "                  (analog-below), crosses it rising (analog-rise) or falling\n"
            "                  (analog-fall); ttl (start on a TTL pulse), ttl-frame (one frame per\n"
-           "                  TTL pulse). The tool says while it waits for the trigger.\n"
+           "                  TTL pulse). The L-791 takes none, ttl and ttl-frame. The tool says\n"
+           "                  while it waits for the trigger.\n"
            "  --threshold MV  analog synchronisation threshold in millivolts (default 0)\n"
            "  --sync-channel C  channel watched by analog synchronisation, INPUT[:RANGE] or a control\n"
            "                  word (default: the first logical channel)\n"
@@ -45,27 +51,35 @@ std::string AcquireHelp()
            "  --csv FILE      write the values: a header naming input, range and unit of each\n"
            "                  column, then one line per frame; `-` writes them to the standard\n"
            "                  output (the summary then goes to the standard error)\n"
-           "  --raw FILE      record the raw measurement file (16-bit codes, no header), to be\n"
-           "                  converted later with `vexa-measure replay`\n"
+           "  --timestamps    the CSV starts each line with the columns frame (the frame's index from\n"
+           "                  the start; frames lost to an overrun are counted, so a loss shows as a\n"
+           "                  jump) and t (seconds from frame 0 on the module's measured timeline:\n"
+           "                  frame / the measured frame rate; the rate is the estimate of the\n"
+           "                  module's last block before the line was written, the nominal rate\n"
+           "                  until a first estimate has formed; empty with --sync ttl-frame, whose\n"
+           "                  frames follow the pulses)\n"
+           "  --raw FILE      record the raw measurement file, no header: 16-bit codes of the\n"
+           "                  E14-140, 4-byte records of the L-791; converted later with\n"
+           "                  `vexa-measure replay` (give it the same --kind)\n"
            "  --help          this text\n"
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
            "\n"
-           "The output files are created before the module starts. Samples the module overwrote before\n"
-           "they were read are counted (\"lost samples\") and warned about.\n"
-           "Exit codes: 0 done, 1 no module or a device/file error, 2 bad arguments, 130 stopped by\n"
-           "Ctrl-C (the CSV and raw file hold the complete frames measured until then).\n";
+           "The outputs are opened before the module is looked for, and replace what their files held\n"
+           "only once the measurement has started: a command that fails before it measures leaves\n"
+           "every file as it was. Two names of one file (also the file the standard output goes to\n"
+           "with `--csv -`) are refused. Samples the module overwrote before they were read are\n"
+           "counted (\"lost samples\") and warned about. The summary counts the frames written and\n"
+           "gives the module's frame rate as measured against the host's clock, its difference from\n"
+           "the nominal rate in ppm ± the uncertainty, and t0, the time of frame 0, in UTC.\n"
+           "Exit codes: 0 done, 1 no module, a device or file error, or output lost (a full disk, a\n"
+           "closed pipe), 2 bad arguments or two names of one file, 130 stopped by Ctrl-C, 143 by\n"
+           "SIGTERM (the CSV and raw file hold the complete frames measured until then).\n";
 }
 
 
 namespace {
 
-// Ring buffer asked of the driver, in samples: the slack the reader has before the module
-// overwrites what it has not read (0.2 s at 20 million samples a second).
-constexpr uint32_t RingSamples = uint32_t{1} << 22;
-// Samples of one Cycle block of a long measurement by count; the frames are taken from the
-// lists after every supervision step, so this bounds memory, not latency.
-constexpr uint64_t BlockSamples = uint64_t{1} << 19;
 // Largest measurement by count: the frame counter's range.
 constexpr uint64_t MaxFrames = uint64_t{1} << 62;
 
@@ -92,6 +106,20 @@ TSyncMode ParseSync(const std::string& text)
                       "' is not a mode (none, analog-above, analog-below, analog-rise, analog-fall, ttl, ttl-frame)");
 }
 
+TSync SessionSync(TSyncMode mode)
+{
+    switch (mode) {
+    case TSyncMode::None: return TSync::None;
+    case TSyncMode::AnalogAbove: return TSync::Analog;
+    case TSyncMode::AnalogBelow: return TSync::AnalogBelow;
+    case TSyncMode::AnalogRise: return TSync::AnalogRise;
+    case TSyncMode::AnalogFall: return TSync::AnalogFall;
+    case TSyncMode::Ttl: return TSync::Ttl;
+    case TSyncMode::TtlFrame: return TSync::TtlFrame;
+    }
+    return TSync::None;
+}
+
 uint32_t SyncWord(const TAcquireOptions& o)
 {
     return o.SyncChannel.value_or(o.Table.front());
@@ -100,7 +128,7 @@ uint32_t SyncWord(const TAcquireOptions& o)
 // What the measurement waits for, in the user's words.
 std::string TriggerText(const TAcquireOptions& o)
 {
-    const std::string channel = ReadableEntry(SyncWord(o));
+    const std::string channel = ReadableEntry(SyncWord(o), o.Module.Kind);
     const std::string level = std::to_string(o.ThresholdMv) + " mV";
     switch (o.Sync) {
     case TSyncMode::None: return {};
@@ -114,38 +142,36 @@ std::string TriggerText(const TAcquireOptions& o)
     return {};
 }
 
-// Adds one member; the component replaces the rest of its group with it.
-void AddSynchro(TE140ADCProperty& adc, TE140SynchroOption member)
+TAcquisitionRequest RequestOf(const TAcquireOptions& o)
 {
-    adc.SetSynchroParam(adc.SynchroParam() + TE140SynchroParam{member});
+    TAcquisitionRequest r;
+    r.Settings.Table = o.Table;
+    r.Settings.RateKHz = o.RateKHz.value_or(0.0);
+    r.Settings.Unit = o.Unit;
+    r.Settings.Sync = SessionSync(o.Sync);
+    r.Settings.ThresholdMv = o.ThresholdMv;
+    r.Settings.SyncChannel = o.SyncChannel;
+    r.Frames = o.TimeMs != 0 ? 0 : o.Frames * o.Cycle;
+    r.TimeMs = o.TimeMs;
+    r.Cycle = o.Cycle;
+    return r;
 }
 
-void ApplySync(TE140ADCProperty& adc, const TAcquireOptions& o)
-{
-    switch (o.Sync) {
-    case TSyncMode::None: AddSynchro(adc, E140NoSync); return;
-    case TSyncMode::Ttl: AddSynchro(adc, E140TTLStartSync); return;
-    case TSyncMode::TtlFrame: AddSynchro(adc, E140TTLKadrSync); return;
-    default: break;
+// The command's frame sink behind the session's block sink.
+class TFrameSinkAdapter : public TBlockSink {
+public:
+    explicit TFrameSinkAdapter(TFrameSink& Sink) : FSink(Sink) {}
+    void Begin(const TStreamDescription& Description) override
+    {
+        FSink.Calibration(Description.Koef);
+        FSink.Started();
     }
-    AddSynchro(adc, E140AnalogSync);
-    const bool falling = o.Sync == TSyncMode::AnalogBelow || o.Sync == TSyncMode::AnalogFall;
-    AddSynchro(adc, falling ? E140LowerLevelTopToDown : E140HigherLevelDownToUp);
-    const bool transition = o.Sync == TSyncMode::AnalogRise || o.Sync == TSyncMode::AnalogFall;
-    AddSynchro(adc, transition ? E140TransitionSens : E140LevelSens);
-    const uint32_t word = SyncWord(o);
-    // The component sets bit 5 (differential in the table) when DiffMode is false: pass the
-    // opposite of the word's flag so that the watched word is the one the table would hold.
-    adc.SetSyncLogicalChannel(ControlWordPhysical(word), ControlWordRange(word), !ControlWordDifferential(word));
-    adc.SetSyncPorog(o.ThresholdMv);
-}
+    void Block(const TBlockInfo&, std::span<const int16_t> Codes) override { FSink.Frames(Codes); }
+    void End(const TStreamSummary&) override {}
 
-double ExpectedMs(const TAcquireOptions& o, double rateKHz)
-{
-    if (o.TimeMs != 0) return static_cast<double>(o.TimeMs) * o.Cycle;
-    if (!(rateKHz > 0.0)) return 0.0;
-    return static_cast<double>(o.Frames) * static_cast<double>(o.Table.size()) * o.Cycle / rateKHz;
-}
+private:
+    TFrameSink& FSink;
+};
 
 }  // namespace
 
@@ -153,15 +179,19 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
 {
     const TArgList args(Words,
                         {"table", "frames", "time", "rate", "cycle", "sync", "threshold", "sync-channel", "unit",
-                         "csv", "raw", "serial", "slot"},
-                        {"help"});
+                         "csv", "raw", "kind", "serial", "slot"},
+                        {"help", "timestamps"});
     if (!args.Positionals().empty()) throw TUsageError("unexpected argument '" + args.Positionals().front() + "'");
     TAcquireOptions o;
     o.Module = ParseModuleChoice(args);
 
     const auto table = args.Value("table");
     if (!table) throw TUsageError("--table is required (for example --table X1:10,X2:2.5)");
-    o.Table = ParseControlTable(*table);
+    o.Table = ParseControlTable(*table, o.Module.Kind);
+    for (uint32_t word : o.Table)
+        if (ControlWordAveraging(word) != 0)
+            throw TUsageError("--table: '" + ReadableEntry(word, o.Module.Kind) +
+                              "' gives no value in every frame (averaged entries are not measured by acquire)");
 
     const auto frames = args.Value("frames");
     const auto time = args.Value("time");
@@ -171,7 +201,7 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
     if (time) o.TimeMs = static_cast<uint32_t>(ParseUnsigned(*time, "--time", 1, UINT32_MAX));
 
     if (const auto rate = args.Value("rate")) {
-        o.RateKHz = ParseNumber(*rate, "--rate", 0.0, 200.0);
+        o.RateKHz = ParseNumber(*rate, "--rate", 0.0, o.Module.Kind == TFamily::E140 ? 200.0 : 400.0);
         if (!(*o.RateKHz > 0.0)) throw TUsageError("--rate: the rate must be above 0 kHz");
     }
     if (const auto cycle = args.Value("cycle")) o.Cycle = static_cast<uint32_t>(ParseUnsigned(*cycle, "--cycle", 1, UINT32_MAX));
@@ -179,6 +209,8 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
         throw TUsageError("--frames × --cycle: more than " + std::to_string(MaxFrames) + " frames");
     if (const auto unit = args.Value("unit")) o.Unit = ParseUnit(*unit);
     if (const auto sync = args.Value("sync")) o.Sync = ParseSync(*sync);
+    if (IsAnalog(o.Sync) && o.Module.Kind != TFamily::E140)
+        throw TUsageError("--sync: the L-791 has no analog synchronisation (none, ttl, ttl-frame)");
 
     const auto threshold = args.Value("threshold");
     const auto syncChannel = args.Value("sync-channel");
@@ -201,197 +233,105 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
         o.RawPath = *raw;
     }
     if (!o.CsvPath.empty() && o.CsvPath == o.RawPath) throw TUsageError("--csv and --raw name the same file");
+    o.Timestamps = args.Has("timestamps");
+    if (o.Timestamps && o.CsvPath.empty()) throw TUsageError("--timestamps: give --csv, the columns go there");
     return o;
 }
 
 TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Context, TFrameSink& Sink)
 {
-    const TAcquireOptions& o = Options;
-    const size_t channels = o.Table.size();
-    const bool timed = o.TimeMs != 0;
-    const uint64_t total = timed ? 0 : o.Frames * o.Cycle;
-    // A long measurement by count runs as Cycle blocks, stopped after the frames asked.
-    const uint64_t blockFrames = timed ? 0 : std::min<uint64_t>(total, std::max<uint64_t>(1, BlockSamples / channels));
-    const bool cycle = timed ? o.Cycle > 1 : blockFrames < total;
+    TFrameSinkAdapter sink(Sink);
+    return AcquireInto(Options, Context, sink);
+}
 
-    // Declared before the component: its handlers write here until it is gone.
-    TAcquireResult r;
-    bool done = false;
-    uint32_t periods = 0;
-    std::vector<int16_t> codes;
-
-    TVexaE140 vexa(nullptr);
-    TErrorLog errors;
-    errors.Attach(vexa);
-    // With a handler the component marks the stream settings modified on connection.
-    vexa.SetOnConnect([](TObject*) {});
-    ConnectModule(vexa, o.Module);
-    r.Module = ModuleDescription(vexa);
-
-    TE140ADCProperty& adc = *vexa.ADC();
-    for (size_t i = 0; i < channels; ++i) adc.SetControlTableArray(static_cast<int>(i), o.Table[i]);
-    adc.SetADCControlCount(static_cast<uint32_t>(channels));
-    if (o.RateKHz) adc.SetFrequency(*o.RateKHz);
-    // The lists hold raw codes: the raw file takes them as they are, the sink converts them.
-    adc.SetFormatData(TFormatData::Code);
-    adc.SetCycle(cycle);
-    adc.SetSizeBuffer(RingSamples);
-    ApplySync(adc, o);
-    for (int i = 0; i < adc.KoefADCCount(); ++i) r.Koef.push_back(adc.KoefADC(i));
-    Sink.Calibration(r.Koef);
-
-    // Complete frames from the lists to the sink, no more than the frames asked.
-    const auto deliver = [&] {
-        codes.clear();
-        const size_t frames = HarvestFrames(adc, o.Table, codes);
-        const uint64_t take = timed ? frames : std::min<uint64_t>(frames, total - r.Frames);
-        if (take == 0) return;
-        Sink.Frames(std::span<const int16_t>(codes.data(), static_cast<size_t>(take) * channels));
-        r.Frames += take;
+TAcquireResult AcquireInto(const TAcquireOptions& Options, const TToolContext& Context, TBlockSink& Sink)
+{
+    const std::unique_ptr<TModuleSession> module = OpenModule(Options.Module, Context);
+    TProgressBar bar(*Context.Err, false);
+    TAcquisitionHooks hooks;
+    hooks.StopRequested = [&Context] { return StopRequested(Context); };
+    hooks.Started = [&](const std::string& description, double rateKHz) {
+        *Context.Err << "vexa-measure: measuring " << ChannelCountText(Options.Table.size()) << " at "
+                     << NumberText(rateKHz) << " kHz on " << description << "; Ctrl-C stops" << std::endl;
+        if (Options.Sync != TSyncMode::None)
+            *Context.Err << "vexa-measure: waiting for the trigger: " << TriggerText(Options) << std::endl;
+        const TAcquisitionRequest request = RequestOf(Options);
+        const double expectedMs = request.TimeMs != 0 ? static_cast<double>(request.TimeMs) * request.Cycle
+                                  : rateKHz > 0.0 ? static_cast<double>(request.Frames * Options.Table.size()) / rateKHz
+                                                  : 0.0;
+        bar.Enable(Context.ProgressAllowed && expectedMs > 1000.0);
     };
-    const auto fail = [&](const std::string& why) {
-        r.Failure = why;
-        done = true;
-        adc.StopADCStream();
+    hooks.Triggered = [&] {
+        bar.Finish();
+        *Context.Err << "vexa-measure: triggered" << std::endl;
     };
-
-    vexa.SetOnReadData([&](TObject*) {
-        try {
-            deliver();
-        } catch (const TToolError& e) {
-            fail(e.what());
-            return;
-        }
-        ++periods;
-        if (timed ? periods >= o.Cycle : r.Frames >= total) {
-            done = true;
-            // Outside Cycle mode the component ends the measurement itself.
-            if (cycle) adc.StopADCStream();
-        } else if (!timed) {
-            // Hands the lists back: scanning goes on with the next block.
-            adc.SetStopScanADCData(false);
-        }
-    });
-
-    if (timed)
-        adc.SetADCMeasuringTime(o.TimeMs);
-    else
-        adc.SetADCMeasuringCount(static_cast<uint32_t>(blockFrames));
-    if (!errors.Empty()) throw TToolError("the measurement did not start: " + errors.Text());
-    if ((vexa.StatusVexa() & StatusADCRunning) == 0)
-        throw TToolError("the measurement did not start: the module refused the settings");
-    if (adc.MeasurementPeriod() > 0.0) r.RateKHz = 1.0 / adc.MeasurementPeriod();
-
-    *Context.Err << "vexa-measure: measuring " << ChannelCountText(channels) << " at " << NumberText(r.RateKHz)
-                 << " kHz on " << r.Module << "; Ctrl-C stops" << std::endl;
-    bool waiting = o.Sync != TSyncMode::None;
-    if (waiting) *Context.Err << "vexa-measure: waiting for the trigger: " << TriggerText(o) << std::endl;
-
-    const double expectedMs = ExpectedMs(o, r.RateKHz);
-    TProgressBar bar(*Context.Err, Context.ProgressAllowed && expectedMs > 1000.0);
-    const TDateTime begin = Now();
-    while (!done) {
-        if (StopRequested(Context)) {
-            r.Interrupted = true;
-            break;
-        }
-        PumpOnce(Context, vexa);
-        if (done) break;
-        if (!errors.Empty()) {
-            r.Failure = errors.Text();
-            break;
-        }
-        if (!vexa.Connect()) {
-            r.Failure = "the module was disconnected";
-            break;
-        }
-        if ((vexa.StatusVexa() & StatusADCRunning) == 0) {
-            r.Failure = "the measurement stopped unexpectedly";
-            break;
-        }
-        if (waiting && (r.Frames != 0 || HeldSamples(adc, o.Table) != 0)) {
-            waiting = false;
-            bar.Finish();
-            *Context.Err << "vexa-measure: triggered" << std::endl;
-        }
-        // Between blocks too: the lists never hold more than one step's samples.
-        try {
-            deliver();
-        } catch (const TToolError& e) {
-            fail(e.what());
-            break;
-        }
-        if (bar.Enabled()) {
-            double fraction = 0.0;
-            if (timed)
-                fraction = static_cast<double>(MilliSecondsBetween(begin, Now())) / expectedMs;
-            else
-                fraction = static_cast<double>(r.Frames) / static_cast<double>(total);
-            bar.Update(fraction, waiting ? "waiting for the trigger" : "");
-        }
-    }
+    hooks.Progress = [&](double fraction, bool waiting) {
+        if (bar.Enabled()) bar.Update(fraction, waiting ? "waiting for the trigger" : "");
+    };
+    TAcquireResult r = AcquireBlocks(*module, RequestOf(Options), Sink, hooks);
     bar.Finish();
-    if (!done || (vexa.StatusVexa() & StatusADCRunning) != 0) adc.StopADCStream();
-    if (r.Failure.empty()) {
-        try {
-            deliver();
-        } catch (const TToolError& e) {
-            r.Failure = e.what();
-        }
-    }
-    r.LostSamples = adc.LostSampleCount();
-    vexa.SetOnReadData({});
     return r;
 }
 
 namespace {
 
-// The outputs of RunAcquire as the measurement's sink. They are created once the module has
-// answered and before it starts: a file that cannot be created costs no measurement, and a
-// missing module leaves no file behind.
-class TWriterSink : public TFrameSink {
-public:
-    TWriterSink(TFrameWriter& Writer, const TAcquireOptions& Options, std::ostream& Stdout)
-        : FWriter(Writer), FOptions(Options), FStdout(Stdout)
-    {
-    }
-    void Calibration(std::span<const float> Koef) override
-    {
-        if (!FOptions.CsvPath.empty()) FWriter.OpenCsv(FOptions.CsvPath, FStdout);
-        if (!FOptions.RawPath.empty()) FWriter.OpenRaw(FOptions.RawPath);
-        FWriter.SetCalibration(Koef);
-    }
-    void Frames(std::span<const int16_t> Codes) override { FWriter.Write(Codes); }
+std::string Fixed(double Value, int Decimals, bool Sign = false)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, Sign ? "%+.*f" : "%.*f", Decimals, Value);
+    return text;
+}
 
-private:
-    TFrameWriter& FWriter;
-    const TAcquireOptions& FOptions;
-    std::ostream& FStdout;
-};
+// The module's measured rate and frame 0, as the component estimated them at its last block.
+void PrintRate(std::ostream& out, const TRateEstimate& rate)
+{
+    if (!rate.Valid) {
+        out << "measured rate: none (too short to measure, or not on the module's own clock)\n";
+        return;
+    }
+    out << "measured rate: " << Fixed(rate.RateHz, 4) << " frames/s, " << Fixed(rate.Ppm, 3, true) << " ± "
+        << Fixed(rate.PpmUncertainty, 3) << " ppm from " << Fixed(rate.NominalRateHz, 4) << '\n'
+        << "t0: " << UtcText(rate.T0RealtimeNs) << " ± " << Fixed(rate.T0UncertaintyNs / 1000.0, 1) << " µs\n";
+}
 
 }  // namespace
 
+std::string UtcText(int64_t RealtimeNs)
+{
+    constexpr int64_t NsPerSecond = 1000000000;
+    const int64_t seconds = RealtimeNs >= 0 ? RealtimeNs / NsPerSecond : (RealtimeNs - (NsPerSecond - 1)) / NsPerSecond;
+    const int64_t micro = (RealtimeNs - seconds * NsPerSecond) / 1000;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micro));
+    return text;
+}
+
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
 {
-    TFrameWriter writer(Options.Table, Options.Unit);
-    TWriterSink sink(writer, Options, *Context.Out);
-    TAcquireResult r = Acquire(Options, Context, sink);
-    try {
-        writer.Close();
-    } catch (const TToolError& e) {
-        if (r.Failure.empty()) r.Failure = e.what();
-    }
+    // Opened before the module is looked for: an output that cannot be created, or two that are
+    // one file, cost no measurement. A missing file created here goes again if nothing is measured.
+    TFrameWriter writer;
+    if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out, Context.OutFd, Options.Timestamps);
+    if (!Options.RawPath.empty()) writer.OpenRaw(Options.RawPath);
+    RefuseOneFileTwice(writer.Outputs());
+    // The writer is ended by the measurement, which reports a write lost on closing.
+    TAcquireResult r = AcquireInto(Options, Context, writer);
 
     std::ostream& out = Options.CsvPath == "-" ? *Context.Err : *Context.Out;
     std::string koef;
     for (float k : r.Koef) koef += (koef.empty() ? "" : ",") + NumberText(k);
     out << "module: " << r.Module << '\n'
-        << "table: " << ReadableTable(Options.Table) << " (" << ChannelCountText(Options.Table.size()) << ")\n"
-        << "rate: " << NumberText(r.RateKHz) << " kHz\n"
-        << "calibration: " << koef << '\n'
-        << "frames: " << r.Frames << '\n';
+        << "table: " << ReadableTable(Options.Table, Options.Module.Kind) << " ("
+        << ChannelCountText(Options.Table.size()) << ")\n"
+        << "rate: " << NumberText(r.RateKHz) << " kHz\n";
+    PrintRate(out, r.Rate);
+    out << "calibration: " << koef << '\n' << "frames: " << writer.Frames() << '\n';
     const std::vector<TChannelStats> stats = writer.Stats();
-    PrintStats(out, Options.Table, Options.Unit, stats);
+    PrintStats(out, Options.Table, Options.Unit, stats, Options.Module.Kind);
     out << "lost samples: " << r.LostSamples << '\n';
     if (!Options.CsvPath.empty()) out << "csv: " << (Options.CsvPath == "-" ? "standard output" : Options.CsvPath) << '\n';
     if (!Options.RawPath.empty()) out << "raw: " << Options.RawPath << '\n';
@@ -401,14 +341,15 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
                      << " samples were overwritten before they were read; the values jump there" << std::endl;
     if (writer.BeyondFullScale() != 0)
         *Context.Err << "vexa-measure: warning: " << writer.BeyondFullScale()
-                     << " samples beyond the full scale (±8000) of their range" << std::endl;
+                     << " samples beyond the full scale (±" << (Options.Module.Kind == TFamily::E140 ? 8000 : 8191)
+                     << ") of their range" << std::endl;
     if (!r.Failure.empty()) {
         *Context.Err << "vexa-measure: " << r.Failure << std::endl;
         return ExitFailure;
     }
     if (r.Interrupted) {
-        *Context.Err << "vexa-measure: stopped; " << r.Frames << " complete frames written" << std::endl;
-        return ExitInterrupted;
+        *Context.Err << "vexa-measure: stopped; " << writer.Frames() << " complete frames written" << std::endl;
+        return StopExitCode(Context);
     }
     return ExitOk;
 }

@@ -1,5 +1,5 @@
-// `vexa-measure acquire`: one ADC measurement on an E14-140, of any length, streamed block by
-// block into CSV and/or a raw file.
+// `vexa-measure acquire`: one ADC measurement on an E14-140 or L-791, of any length, streamed
+// block by block into CSV and/or a raw file by the session library.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockAcquisition.h"
 #include "ModuleConnection.h"
 #include "ToolContext.h"
 
@@ -39,6 +40,7 @@ struct TAcquireOptions {
     uint32_t Cycle = 1;  ///< blocks back to back
     std::string CsvPath;  ///< "-": the standard output
     std::string RawPath;
+    bool Timestamps = false;  ///< CSV columns frame and t
 };
 
 /// Help text of the command.
@@ -52,35 +54,38 @@ class TFrameSink {
 public:
     virtual ~TFrameSink() = default;
     /// The module's calibration (offsets of the ranges, then their scales), once the module has
-    /// answered and before it starts; may throw TToolError (an output cannot be created), which
-    /// ends the command before measuring.
+    /// answered and before it starts.
     virtual void Calibration(std::span<const float> Koef) = 0;
+    /// The measurement has started: from here on the sink may replace what its files held. May
+    /// throw TToolError, which stops the measurement and ends the command.
+    virtual void Started() {}
     /// Whole frames of raw codes, frame after frame; may throw TToolError (an output failed),
     /// which ends the measurement.
     virtual void Frames(std::span<const int16_t> Codes) = 0;
 };
 
-/// What a measurement gave.
-struct TAcquireResult {
-    std::string Module;        ///< description of the module used
-    double RateKHz = 0.0;      ///< sample rate the driver settled
-    std::vector<float> Koef;   ///< the module's ADC calibration (offsets, then scales)
-    uint64_t Frames = 0;       ///< complete frames handed to the sink
-    uint64_t LostSamples = 0;  ///< samples the driver overwrote before they were read
-    bool Interrupted = false;  ///< stopped by a stop request; the sink has the complete frames so far
-    std::string Failure;       ///< set when the measurement broke off (the sink has what came before)
-};
+/// What a measurement gave (the session library's account of it).
+using TAcquireResult = session::TAcquisitionResult;
 
-/// Connects the module, sets the ADC up and runs the measurement with the context's pump until
-/// it ends, the user stops it or it fails, handing the frames to Sink as they come: a
-/// measurement by count runs as a stream of Cycle blocks in constant memory whatever its
-/// length. TToolError when no module answers or the measurement cannot start.
+/// Opens the module, sets the ADC up and runs the measurement with the context's pump until it
+/// ends, the user stops it or it fails, handing the frames to Sink as they come: a measurement
+/// by count runs as a stream of Cycle blocks in constant memory whatever its length. TToolError
+/// when no module answers or the measurement cannot start.
 TAcquireResult Acquire(const TAcquireOptions& Options, const TToolContext& Context, TFrameSink& Sink);
+/// The same into a sink of the session library, with the block info of every block.
+TAcquireResult AcquireInto(const TAcquireOptions& Options, const TToolContext& Context, session::TBlockSink& Sink);
 
-/// Acquire into the outputs (created before the module starts), then the summary and the statistics (on the
-/// context's output, or on its error stream when the CSV goes to the standard output).
-/// ExitOk, ExitInterrupted after a stop request, ExitFailure when an output cannot be created
-/// (before measuring) or the measurement broke off (what was measured is written all the same).
+/// Acquire into the outputs, then the summary and the statistics of the frames written (on the
+/// context's output, or on its error stream when the CSV goes to the standard output). The
+/// outputs are opened before the module is looked for and take over their files once the
+/// measurement has started: until then every existing file stays as it was. ExitOk;
+/// StopExitCode after a stop request; TUsageError when two outputs are one file; ExitFailure
+/// when an output cannot be created (before measuring) or the measurement broke off (what was
+/// measured is written all the same).
 int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context);
+
+/// CLOCK_REALTIME nanoseconds in UTC, ISO 8601 to the microsecond (truncated):
+/// "2026-12-15T19:05:11.123456Z".
+std::string UtcText(int64_t RealtimeNs);
 
 }  // namespace vexa::measure

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "NumberText.h"
+#include "ToolErrors.h"
+
 namespace vexa::measure {
 
 /// The words after the command name, split by the options the command declares. Options are
@@ -33,16 +36,5 @@ private:
     std::set<std::string> FFlags;
     std::vector<std::string> FPositionals;
 };
-
-/// Decimal (or 0x-prefixed hexadecimal) unsigned integer within [Min, Max]; `What` names the
-/// option in the message of the TUsageError thrown otherwise.
-uint64_t ParseUnsigned(std::string_view Text, std::string_view What, uint64_t Min, uint64_t Max);
-/// Decimal signed integer within [Min, Max].
-int64_t ParseSigned(std::string_view Text, std::string_view What, int64_t Min, int64_t Max);
-/// Finite decimal number (a '.' as separator) within [Min, Max].
-double ParseNumber(std::string_view Text, std::string_view What, double Min, double Max);
-/// Number-to-text without the locale: the shortest text that reads back as the same value.
-std::string NumberText(double Value);
-std::string NumberText(float Value);
 
 }  // namespace vexa::measure

@@ -6,7 +6,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include "AcquireCommand.h"
+#include "CheckedOutput.h"
 #include "DacCommand.h"
 #include "DioCommand.h"
 #include "FileStream.h"
@@ -74,7 +77,7 @@ std::string ProgramHelp()
     std::string text =
         "usage: vexa-measure COMMAND [options]\n"
         "\n"
-        "Measurements with an E14-140 module from the command line.\n"
+        "Measurements with an E14-140 or L-791 module from the command line.\n"
         "\n"
         "Commands:\n";
     for (const TCommand& c : Commands()) {
@@ -85,8 +88,9 @@ std::string ProgramHelp()
     text +=
         "\n"
         "`vexa-measure COMMAND --help` describes a command.\n"
-        "Exit codes: 0 done, 1 no module or a device/file error, 2 bad arguments,\n"
-        "130 a measurement stopped by Ctrl-C.\n";
+        "Exit codes: 0 done, 1 no module, a device or file error, or output lost (a full\n"
+        "disk, a closed pipe), 2 bad arguments or two names of one file, 130 a measurement\n"
+        "stopped by Ctrl-C, 143 by SIGTERM.\n";
     return text;
 }
 
@@ -140,6 +144,18 @@ int RunCommandLine(const std::vector<std::string>& Words, const TToolContext& Co
         *Context.Err << "vexa-measure: out of memory" << std::endl;
         return ExitFailure;
     }
+}
+
+int RunProgram(const std::vector<std::string>& Words)
+{
+    // A large buffer for the CSV and the summary; messages on the error stream go out line by
+    // line (std::endl).
+    TCheckedOutput out(STDOUT_FILENO, size_t{64} << 10);
+    TCheckedOutput err(STDERR_FILENO, size_t{4} << 10);
+    TToolContext context = DefaultToolContext();
+    context.Out = &out;
+    context.Err = &err;
+    return FinishStandardStreams(out, err, RunCommandLine(Words, context));
 }
 
 }  // namespace vexa::measure

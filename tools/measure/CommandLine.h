@@ -17,4 +17,9 @@ std::string ProgramHelp();
 /// their message (ExitFailure).
 int RunCommandLine(const std::vector<std::string>& Words, const TToolContext& Context);
 
+/// Runs one command line as the program does: with the default context on the standard output
+/// and error as checked streams, whose final flush and close decide the exit code too
+/// (FinishStandardStreams: output that was lost is a failure).
+int RunProgram(const std::vector<std::string>& Words);
+
 }  // namespace vexa::measure

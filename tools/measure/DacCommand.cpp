@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ArgList.h"
+#include "DacStream.h"
 #include "DateTime.h"
 #include "TableText.h"
 #include "ToolErrors.h"
@@ -13,10 +14,6 @@ namespace {
 // Output range of the DAC: +-5 V.
 constexpr double FullScaleVolts = 5.0;
 constexpr double MaxCode = 32767.0;
-// Ring buffer of the stream: 16384 frames in 4 steps (41 ms per step at the highest rate), so a
-// refill is due well after each supervision step.
-constexpr uint32_t StreamBufferWords = 32768;
-constexpr uint32_t StreamSteps = 4;
 // Words per second at divider 1; the two channels alternate word by word, so each channel
 // gets half of them.
 constexpr double BaseWordRateHz = 200000.0;
@@ -32,81 +29,26 @@ double LevelLimit(TFormatData unit)
     return 0.0;
 }
 
-void Fill(TE140DACProperty& dac, const TWaveform& wave, unsigned channels, uint32_t firstFrame, uint32_t frames,
-          uint64_t firstSample)
+int Stream(TModuleSession& module, const TDacOptions& o, const TToolContext& context)
 {
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double v = wave.Sample(firstSample + i);
-        const int frame = static_cast<int>(firstFrame + i);
-        dac.SetDACData(0, frame, (channels & 1u) != 0 ? v : 0.0);
-        dac.SetDACData(1, frame, (channels & 2u) != 0 ? v : 0.0);
-    }
-}
-
-void CheckErrors(const TErrorLog& errors, const std::string& what)
-{
-    if (!errors.Empty()) throw TToolError(what + ": " + errors.Text());
-}
-
-int Stream(TVexaE140& vexa, TErrorLog& errors, const TDacOptions& o, const TToolContext& context)
-{
-    TE140DACProperty& dac = *vexa.DAC();
-    if (!vexa.IsDacPresent()) throw TToolError(TVexa::TextError(erNotSupported));
-    dac.SetFormatData(TFormatData::V);
-    dac.SetFrequencyDiv(o.Divider);
-    dac.SetSizeBuffer(StreamBufferWords);
-    dac.SetStepCount(StreamSteps);
-    vexa.Lock();
-    dac.DACParamInit();
-    vexa.UnLock();
-    CheckErrors(errors, "the DAC stream could not be set up");
-    if (dac.ModifyDACParam() || !(dac.RealFrequency() > 0.0))
-        throw TToolError("the DAC stream could not be set up: " + TVexa::TextError(erInitParam));
-
-    const double frameRateHz = dac.RealFrequency() * 1000.0 / ChannelsPerFrame;
-    const TWaveform wave(o.Wave, o.Amplitude, o.Offset, o.FrequencyHz, frameRateHz);
-    const uint32_t frames = dac.SizeBuffer() / 2;
-    const uint32_t stepFrames = dac.PageSize() / 2;
-    const uint32_t steps = stepFrames == 0 ? 0 : frames / stepFrames;
-    if (steps == 0) throw TToolError("the DAC stream could not be set up: " + TVexa::TextError(erInitParam));
-    Fill(dac, wave, o.Channels, 0, frames, 0);
-
-    // Each announced step means the steps before it have been played: refill them, in play order,
-    // with the samples that follow the last ones written.
-    uint32_t nextStep = 0;
-    uint64_t nextSample = frames;
-    vexa.SetOnDACStepSwapping([&](TObject*, uint32_t playing) {
-        playing %= steps;
-        while (nextStep != playing) {
-            Fill(dac, wave, o.Channels, nextStep * stepFrames, stepFrames, nextSample);
-            nextSample += stepFrames;
-            nextStep = (nextStep + 1) % steps;
-        }
-    });
-    dac.StartDACStream();
-    CheckErrors(errors, "the DAC stream did not start");
-    *context.Err << "vexa-measure: streaming " << NumberText(frameRateHz / 1000.0) << " kHz per channel on "
-                 << ModuleDescription(vexa) << "; Ctrl-C stops" << std::endl;
-
-    const TDateTime begin = Now();
-    std::string failure;
-    while (!StopRequested(context)) {
-        if (o.DurationMs != 0 && MilliSecondsBetween(begin, Now()) >= o.DurationMs) break;
-        PumpOnce(context, vexa);
-        if (!errors.Empty()) {
-            failure = errors.Text();
-            break;
-        }
-        if (!vexa.Connect()) {
-            failure = "the module was disconnected";
-            break;
-        }
-    }
-    vexa.SetOnDACStepSwapping({});
-    dac.StopDACStream();
-    if (!failure.empty()) throw TToolError(failure);
-    *context.Out << "stream stopped; outputs at " << NumberText(dac.StopConstDAC0() / 1000.0) << " V and "
-                 << NumberText(dac.StopConstDAC1() / 1000.0) << " V\n";
+    TDacStreamRequest request;
+    request.Wave = o.Wave;
+    request.Amplitude = o.Amplitude;
+    request.Offset = o.Offset;
+    request.FrequencyHz = o.FrequencyHz;
+    request.Channels = o.Channels;
+    request.Divider = o.Divider;
+    TDateTime begin = Now();
+    const auto stop = [&] {
+        return StopRequested(context) || (o.DurationMs != 0 && MilliSecondsBetween(begin, Now()) >= o.DurationMs);
+    };
+    const auto started = [&](double frameRateKHz) {
+        *context.Err << "vexa-measure: streaming " << NumberText(frameRateKHz) << " kHz per channel on "
+                     << module.Description() << "; Ctrl-C stops" << std::endl;
+        begin = Now();
+    };
+    const TDacStreamEnd end = PlayDacStream(module, request, stop, started);
+    *context.Out << "stream stopped; outputs at " << NumberText(end.Out0) << " V and " << NumberText(end.Out1) << " V\n";
     return ExitOk;
 }
 
@@ -117,8 +59,8 @@ std::string DacHelp()
     return "usage: vexa-measure dac --out0 X --out1 Y [--unit U]\n"
            "       vexa-measure dac --wave SHAPE --amplitude V --frequency HZ [options]\n"
            "\n"
-           "Sets both DAC outputs of an E14-140 once, or streams a waveform until Ctrl-C (or\n"
-           "--duration); when the stream ends both outputs go to 0 V.\n"
+           "Sets both DAC outputs of an E14-140 or L-791 once, or streams a waveform on an E14-140\n"
+           "until Ctrl-C (or --duration); when the stream ends both outputs go to 0 V.\n"
            "\n"
            "Set once:\n"
            "  --out0 X        channel 0 level (default 0)\n"
@@ -138,14 +80,14 @@ std::string DacHelp()
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
            "\n"
-           "Exit codes: 0 done, 1 no module or the module refused, 2 bad arguments.\n";
+           "Exit codes: 0 done, 1 no module, the module refused or output lost, 2 bad arguments.\n";
 }
 
 TDacOptions ParseDacArgs(const std::vector<std::string>& Words)
 {
     const TArgList args(Words,
                         {"out0", "out1", "unit", "wave", "amplitude", "frequency", "offset", "channel", "divider",
-                         "duration", "serial", "slot"},
+                         "duration", "kind", "serial", "slot"},
                         {"help"});
     if (!args.Positionals().empty()) throw TUsageError("unexpected argument '" + args.Positionals().front() + "'");
     TDacOptions o;
@@ -164,6 +106,7 @@ TDacOptions ParseDacArgs(const std::vector<std::string>& Words)
         return o;
     }
     o.Stream = true;
+    if (o.Module.Kind != TFamily::E140) throw TUsageError("--wave: output streams are served on the E14-140 only");
     const auto wave = args.Value("wave");
     const auto amplitude = args.Value("amplitude");
     const auto frequency = args.Value("frequency");
@@ -197,17 +140,14 @@ TDacOptions ParseDacArgs(const std::vector<std::string>& Words)
 
 int RunDac(const TDacOptions& Options, const TToolContext& Context)
 {
-    TVexaE140 vexa(nullptr);
-    TErrorLog errors;
-    errors.Attach(vexa);
-    vexa.SetOnConnect([](TObject*) {});
-    ConnectModule(vexa, Options.Module);
-    if (Options.Stream) return Stream(vexa, errors, Options, Context);
-
-    vexa.DAC()->SetFormatData(Options.Unit);
-    vexa.DAC()->DACASync2Channels(Options.Out0, Options.Out1);
-    CheckErrors(errors, "the outputs were not set");
-    *Context.Out << "outputs set on " << ModuleDescription(vexa) << ": channel 0 = " << NumberText(Options.Out0) << ' '
+    const std::unique_ptr<TModuleSession> module = OpenModule(Options.Module, Context);
+    if (Options.Stream) return Stream(*module, Options, Context);
+    try {
+        module->DacSetBoth(Options.Out0, Options.Out1, Options.Unit);
+    } catch (const TDeviceFailure& e) {
+        throw TToolError(std::string("the outputs were not set: ") + e.what());
+    }
+    *Context.Out << "outputs set on " << module->Description() << ": channel 0 = " << NumberText(Options.Out0) << ' '
                  << UnitName(Options.Unit) << ", channel 1 = " << NumberText(Options.Out1) << ' '
                  << UnitName(Options.Unit) << '\n';
     return ExitOk;

@@ -6,12 +6,14 @@
 namespace vexa::measure {
 namespace {
 
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+std::atomic<int> ReceivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal is recorded from a signal handler");
 
-extern "C" void OnStopSignal(int)
+extern "C" void OnStopSignal(int Signal)
 {
-    StopRequested.store(true, std::memory_order_relaxed);
+    // The first signal decides the exit code: SIGTERM after Ctrl-C does not change it.
+    int none = 0;
+    ReceivedSignal.compare_exchange_strong(none, Signal, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -27,14 +29,14 @@ void InstallInterruptHandlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool InterruptRequested()
+int StopSignal()
 {
-    return StopRequested.load(std::memory_order_relaxed);
+    return ReceivedSignal.load(std::memory_order_relaxed);
 }
 
-void SetInterruptRequested(bool Value)
+void SetStopSignal(int Signal)
 {
-    StopRequested.store(Value, std::memory_order_relaxed);
+    ReceivedSignal.store(Signal, std::memory_order_relaxed);
 }
 
 }  // namespace vexa::measure

@@ -1,13 +1,14 @@
-// SIGINT/SIGTERM as a request to stop: the handler only sets a flag that the main loop polls.
+// SIGINT/SIGTERM as a request to stop: the handler only records the signal, which the main loop
+// polls.
 #pragma once
 
 namespace vexa::measure {
 
-/// Installs handlers for SIGINT and SIGTERM that set the stop flag.
+/// Installs handlers for SIGINT and SIGTERM that record the signal.
 void InstallInterruptHandlers();
-/// True once a stop was requested.
-bool InterruptRequested();
-/// Sets or clears the flag (tests, and the handler itself).
-void SetInterruptRequested(bool Value);
+/// The signal that asked to stop (the first one received), or 0.
+int StopSignal();
+/// Records Signal as the stop request, or clears it with 0 (tests).
+void SetStopSignal(int Signal);
 
 }  // namespace vexa::measure

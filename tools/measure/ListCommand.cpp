@@ -18,7 +18,7 @@ std::string ListHelp()
            "\n"
            "  --help          this text\n"
            "\n"
-           "Exit codes: 0 done (also when nothing is found), 2 bad arguments.\n";
+           "Exit codes: 0 done (also when nothing is found), 1 output lost, 2 bad arguments.\n";
 }
 
 void ParseListArgs(const std::vector<std::string>& Words)

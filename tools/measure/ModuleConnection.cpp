@@ -1,6 +1,5 @@
 #include "ModuleConnection.h"
 
-#include "DeviceScan.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {
@@ -8,6 +7,13 @@ namespace vexa::measure {
 TModuleChoice ParseModuleChoice(const TArgList& Args)
 {
     TModuleChoice choice;
+    if (const auto kind = Args.Value("kind")) {
+        try {
+            choice.Kind = ParseFamily(*kind);
+        } catch (const TBadSetting& e) {
+            throw TUsageError(std::string("--kind: ") + e.what());
+        }
+    }
     choice.Serial = Args.Value("serial");
     if (const auto slot = Args.Value("slot")) choice.Slot = static_cast<int32_t>(ParseUnsigned(*slot, "--slot", 0, 127));
     if (choice.Serial && choice.Slot) throw TUsageError("give --serial or --slot, not both");
@@ -15,48 +21,14 @@ TModuleChoice ParseModuleChoice(const TArgList& Args)
     return choice;
 }
 
-void TErrorLog::Attach(TVexaE140& Vexa)
+std::unique_ptr<TModuleSession> OpenModule(const TModuleChoice& Choice, const TToolContext& Context)
 {
-    Vexa.SetOnError([this](TObject*, int code) { FCodes.push_back(code); });
-}
-
-std::string TErrorLog::Text() const
-{
-    std::string text;
-    for (int code : FCodes)
-        text += (text.empty() ? "" : "; ") + TVexa::TextError(code) + " (code " + std::to_string(code) + ")";
-    return text;
-}
-
-void ConnectModule(TVexaE140& Vexa, const TModuleChoice& Choice)
-{
-    if (!Vexa.FindDll()) throw TToolError(TVexa::TextError(erNotLCompDll));
-    if (Choice.Serial) {
-        Vexa.SetSerNum(*Choice.Serial);
-        if (!Vexa.Connect()) {
-            // Without this the component would go on searching every step.
-            Vexa.CloseDevice();
-            throw TToolError("no E14-140 module with serial number " + *Choice.Serial + " found");
-        }
-        return;
-    }
-    int32_t slot = 0;
-    if (Choice.Slot) {
-        slot = *Choice.Slot;
-    } else {
-        slot = FirstE140Slot();
-        if (slot < 0) throw TToolError("no E14-140 module found");
-    }
-    Vexa.SetSlot(slot);
-    if (!Vexa.Connect()) {
-        Vexa.CloseDevice();
-        throw TToolError("no E14-140 module at slot " + std::to_string(slot));
-    }
-}
-
-std::string ModuleDescription(const TVexaE140& Vexa)
-{
-    return Vexa.BrdName() + " №" + Vexa.SerNum() + " (slot " + std::to_string(Vexa.Slot()) + ")";
+    // The wait reaches the component through the session, which exists before any wait runs.
+    auto self = std::make_shared<TModuleSession*>(nullptr);
+    auto session = std::make_unique<TModuleSession>(Choice.Kind, Choice.Serial, Choice.Slot,
+                                                    ToolWait(Context, [self]() -> TVexaLComp& { return (*self)->Vexa(); }));
+    *self = session.get();
+    return session;
 }
 
 }  // namespace vexa::measure

@@ -16,6 +16,8 @@ public:
     TProgressBar& operator=(const TProgressBar&) = delete;
 
     bool Enabled() const { return FEnabled; }
+    /// Turns the bar on or off once it is known whether it is worth drawing.
+    void Enable(bool Enabled) { FEnabled = Enabled; }
     /// Shows Fraction (clamped to 0..1) and a short note; redraws only when due or changed note.
     void Update(double Fraction, const std::string& Note = {});
     /// Erases the bar so that later output starts on a clean line.

@@ -1,12 +1,13 @@
-// `vexa-measure replay`: a raw measurement file to CSV without a device, block by block in
-// bounded memory, converted as the ADC component converts its samples.
+// `vexa-measure replay`: a raw measurement file of either family to CSV without a device, block
+// by block in bounded memory, converted as the ADC component converts its samples.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "FrameWriter.h"
+#include "Family.h"
 #include "ToolContext.h"
+#include "VexaTypes.h"
 
 namespace vexa::measure {
 
@@ -15,8 +16,10 @@ struct TReplayOptions {
     std::string File;
     std::vector<uint32_t> Table;
     TFormatData Unit = TFormatData::V;
-    std::vector<float> Koef;  ///< 8 coefficients, or empty: offsets 0 and scales 1
+    std::vector<float> Koef;  ///< the family's coefficients (8 or 16), or empty: offsets 0, scales 1
     std::string CsvPath;      ///< "-": the standard output
+    /// The file has no header: the family that recorded it decides how it is read.
+    session::TFamily Kind = session::TFamily::E140;
 };
 
 /// Help text of the command.
@@ -25,22 +28,10 @@ std::string ReplayHelp();
 /// Parses the words after "replay"; TUsageError on bad arguments.
 TReplayOptions ParseReplayArgs(const std::vector<std::string>& Words);
 
-/// What a replay read.
-struct TReplayResult {
-    uint64_t Frames = 0;          ///< complete frames written
-    uint64_t TrailingSamples = 0; ///< samples of a last, incomplete frame (left out)
-    bool OddByte = false;         ///< the file ends with half a sample (left out)
-    bool Interrupted = false;     ///< stopped by a stop request after Frames frames
-};
-
-/// Reads the file block by block into Writer (sample k belongs to table position k mod the
-/// table's length), checking the context's stop request between blocks. TToolError when the
-/// file cannot be read or is a folder.
-TReplayResult Replay(const TReplayOptions& Options, const TToolContext& Context, TFrameWriter& Writer);
-
-/// Replay into the CSV (if asked), then the statistics and warnings. ExitOk, ExitInterrupted
-/// after a stop request (the complete frames are written), ExitFailure when the file cannot be
-/// read or the CSV written.
+/// Replay into the CSV (if asked), then the statistics and warnings. The input is opened first
+/// and the CSV takes over its file only then: a missing input leaves an existing CSV as it was.
+/// ExitOk; StopExitCode after a stop request (the complete frames are written); TUsageError
+/// when the CSV is the input file; ExitFailure when the file cannot be read or the CSV written.
 int RunReplay(const TReplayOptions& Options, const TToolContext& Context);
 
 }  // namespace vexa::measure

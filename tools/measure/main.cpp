@@ -5,12 +5,11 @@
 #include "CommandLine.h"
 #include "Interrupt.h"
 #include "Thread.h"
-#include "ToolContext.h"
 
 int main(int argc, char** argv)
 {
     vexa::SetMainThread();
     vexa::measure::InstallInterruptHandlers();
     const std::vector<std::string> words(argv + 1, argv + argc);
-    return vexa::measure::RunCommandLine(words, vexa::measure::DefaultToolContext());
+    return vexa::measure::RunProgram(words);
 }

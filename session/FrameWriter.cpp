@@ -1,0 +1,79 @@
+#include "FrameWriter.h"
+
+namespace vexa::session {
+
+TFrameWriter::TFrameWriter() = default;
+
+TFrameWriter::~TFrameWriter() = default;
+
+void TFrameWriter::OpenCsv(const std::string& Path, std::ostream& Stdout, int StdoutFd, bool Timestamps)
+{
+    auto output = std::make_unique<TSinkOutput>("--csv", Path, &Stdout, StdoutFd);
+    FNamed.push_back(output->Named());
+    FSinks.push_back(std::make_unique<TCsvSink>(std::move(output), Timestamps));
+}
+
+void TFrameWriter::OpenRaw(const std::string& Path)
+{
+    auto output = std::make_unique<TSinkOutput>("--raw", Path, nullptr, -1);
+    FNamed.push_back(output->Named());
+    FSinks.push_back(std::make_unique<TRawSink>(std::move(output)));
+}
+
+std::vector<TNamedFile> TFrameWriter::Outputs() const
+{
+    return FNamed;
+}
+
+void TFrameWriter::Begin(const TStreamDescription& Description)
+{
+    if (FBegun) return;
+    FBegun = true;
+    FDescription = Description;
+    FConverter.emplace(Description.Table, Description.Unit, Description.Koef, Description.Family);
+    FStats.assign(Description.Table.size(), TRunningStats{});
+    for (auto& sink : FSinks) sink->Begin(Description);
+}
+
+void TFrameWriter::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
+{
+    const size_t n = FDescription.Table.size();
+    if (!FBegun || n == 0) return;
+    const size_t frames = Codes.size() / n;
+    Codes = Codes.first(frames * n);
+    for (auto& sink : FSinks) sink->Block(Info, Codes);
+    for (size_t i = 0; i < Codes.size(); i += n) {
+        for (size_t c = 0; c < n; ++c) {
+            const int16_t code = Codes[i + c];
+            if (FConverter->BeyondFullScale(c, code)) ++FBeyondFullScale;
+            FStats[c].Add(FConverter->Value(c, code));
+        }
+    }
+    FFrames += frames;
+}
+
+void TFrameWriter::End(const TStreamSummary& Summary)
+{
+    // Before Begin the files were never taken over: their destructors put them back as they were.
+    if (FEnded || !FBegun) return;
+    FEnded = true;
+    // Every output is closed, also when one of them reports a lost write; the first is reported.
+    std::exception_ptr first;
+    for (auto& sink : FSinks) {
+        try {
+            sink->End(Summary);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+std::vector<TChannelStats> TFrameWriter::Stats() const
+{
+    std::vector<TChannelStats> stats;
+    for (const TRunningStats& s : FStats) stats.push_back(s.Result());
+    return stats;
+}
+
+}  // namespace vexa::session
