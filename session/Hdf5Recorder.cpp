@@ -370,6 +370,15 @@ void THdf5Recorder::SetAlignment(size_t Module, const TAlignment& Alignment)
     F->WriteAlignment(m, Alignment);
 }
 
+void THdf5Recorder::SetTimeMap(size_t Module, const TRateEstimate& Estimate)
+{
+    TState::TModule& m = F->Module(Module, "time map");
+    if (!Estimate.Valid) return;
+    m.TimeMap = Estimate;
+    m.TimeMap.NominalRateHz = m.Settings.NominalRateHz;
+    m.TimeMapDirty = true;
+}
+
 void THdf5Recorder::Flush()
 {
     TQuietErrors quiet;

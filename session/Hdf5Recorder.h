@@ -66,6 +66,9 @@ public:
     /// kind, channels and table hash must be the module's, the sequence and first frame must
     /// follow the module's last block. Payload: PayloadBytes(Header) bytes of little-endian codes.
     void AppendBlock(size_t Module, const TBlockHeader& Header, std::span<const uint8_t> Payload);
+    /// Sets the module's time map to an estimate made outside the blocks (the whole run's, at its
+    /// end); written at the next flush. Ignored when not Valid: the blocks' last estimate stays.
+    void SetTimeMap(size_t Module, const TRateEstimate& Estimate);
     /// Updates the module's alignment attributes (added with an alignment only).
     void SetAlignment(size_t Module, const TAlignment& Alignment);
 
