@@ -1,6 +1,7 @@
 #include "Hdf5Sink.h"
 
 #include "Hdf5Recorder.h"
+#include "Hdf5Support.h"
 #include "SessionErrors.h"
 #include "TableText.h"
 
@@ -41,7 +42,13 @@ THdf5Sink::THdf5Sink(std::string Option, const std::string& Path)
     FNamed = {std::move(Option) + " " + Path, FFile->Identity()};
 }
 
-THdf5Sink::~THdf5Sink() = default;
+THdf5Sink::~THdf5Sink()
+{
+    // A recording whose writes failed fails again as its handles close: said already, or lost
+    // with the recording, but never printed by HDF5 itself.
+    const hdf5::TQuietErrors quiet;
+    FRecorder.reset();
+}
 
 void THdf5Sink::Failed(const std::exception& Error) const
 {

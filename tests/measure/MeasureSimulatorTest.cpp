@@ -477,6 +477,25 @@ TEST_F(MeasureAcquireOnSimulator, AnOutputThatFailsEndsTheMeasurementAndTheSumma
     }
 }
 
+TEST_F(MeasureAcquireOnSimulator, ARecordingThatCannotBeWrittenEndsTheMeasurementWithTheFileAndTheOsError)
+{
+    TAcquireOptions o = Options("X6,X4", TFormatData::Code);
+    o.Frames = 200000;  // 800 kB of codes
+    o.CsvPath.clear();
+    o.H5Path = Dir.File("m.h5");
+    int code = -1;
+    {
+        const TFileSizeLimit limit(64 << 10);
+        code = RunAcquire(o, Context);
+    }
+    EXPECT_EQ(code, ExitFailure);
+    EXPECT_NE(Err.str().find("vexa-measure: cannot write " + o.H5Path + ": File too large\n"), std::string::npos)
+        << Err.str();
+    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
+    // Said once, as the command's own message: HDF5 prints nothing of its own.
+    EXPECT_EQ(Err.str().find("HDF5-DIAG"), std::string::npos) << Err.str();
+}
+
 TEST_F(MeasureAcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore)
 {
     TAcquireOptions o = Options("X6", TFormatData::Code);
