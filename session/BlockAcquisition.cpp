@@ -167,11 +167,15 @@ TAcquisitionResult AcquireBlocks(TModuleSession& Session, const TAcquisitionRequ
     TStreamDescription description;
     description.Family = Session.Family();
     description.Module = r.Module;
+    description.Serial = Session.Serial();
+    description.Name = Session.Name();
+    description.Revision = Session.Revision();
     description.Table = Request.Settings.Table;
     description.Unit = Request.Settings.Unit;
     description.RateKHz = r.RateKHz;
     description.Koef = r.Koef;
     description.Timed = Request.Settings.Sync != TSync::TtlFrame;
+    description.StartedByPulse = Request.Settings.Sync == TSync::Ttl;
     try {
         Sink.Begin(description);
     } catch (const TSessionError&) {
@@ -214,6 +218,7 @@ TAcquisitionResult AcquireBlocks(TModuleSession& Session, const TAcquisitionRequ
         // Between blocks too: the lists never hold more than one step's samples.
         try {
             run.Deliver();
+            Sink.Idle();
         } catch (const TSessionError& e) {
             run.Fail(e.what());
             break;

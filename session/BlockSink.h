@@ -17,6 +17,11 @@ namespace vexa::session {
 struct TStreamDescription {
     TFamily Family = TFamily::E140;
     std::string Module;                 ///< "E14-140 №1D356895 (slot 0)"; empty for a replay
+    /// The module's serial number, board name and revision as it reports them; empty when the
+    /// stream does not say (a replay of a raw file).
+    std::string Serial;
+    std::string Name;
+    std::string Revision;
     std::vector<uint32_t> Table;        ///< control words, one code per position and frame
     TFormatData Unit = TFormatData::V;  ///< unit the values are to be given in
     double RateKHz = 0.0;               ///< sample rate the module settled; 0 when unknown
@@ -24,6 +29,9 @@ struct TStreamDescription {
     /// The module's own clock paces the frames (false: one frame per TTL pulse, or a replay):
     /// only then do frames have a time on its timeline.
     bool Timed = true;
+    /// The frames followed a TTL start pulse: their timeline starts at a moment shared with
+    /// whatever saw the same pulse.
+    bool StartedByPulse = false;
 
     /// Frames per second the settled rate promises (RateKHz over the table); 0 when unknown or
     /// not Timed.
@@ -52,6 +60,9 @@ public:
     /// Whole frames of raw codes, frame after frame, one code per table position (an L-791
     /// digital-input entry's code is its input word); Info describes exactly these frames.
     virtual void Block(const TBlockInfo& Info, std::span<const int16_t> Codes) = 0;
+    /// Between blocks, at every turn of the measurement's wait (also while no frames come): a
+    /// sink that must write on time (a recording's flush) does it here.
+    virtual void Idle() {}
     virtual void End(const TStreamSummary& Summary) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "FrameWriter.h"
 
+#include "Hdf5Sink.h"
+
 namespace vexa::session {
 
 TFrameWriter::TFrameWriter() = default;
@@ -18,6 +20,13 @@ void TFrameWriter::OpenRaw(const std::string& Path)
     auto output = std::make_unique<TSinkOutput>("--raw", Path, nullptr, -1);
     FNamed.push_back(output->Named());
     FSinks.push_back(std::make_unique<TRawSink>(std::move(output)));
+}
+
+void TFrameWriter::OpenH5(const std::string& Path)
+{
+    auto sink = std::make_unique<THdf5Sink>("--h5", Path);
+    FNamed.push_back(sink->Named());
+    FSinks.push_back(std::move(sink));
 }
 
 std::vector<TNamedFile> TFrameWriter::Outputs() const
@@ -50,6 +59,12 @@ void TFrameWriter::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
         }
     }
     FFrames += frames;
+}
+
+void TFrameWriter::Idle()
+{
+    if (!FBegun) return;
+    for (auto& sink : FSinks) sink->Idle();
 }
 
 void TFrameWriter::End(const TStreamSummary& Summary)

@@ -1,5 +1,5 @@
 // The sinks of a measurement or replay together, block by block in constant memory: the CSV (a
-// file or the standard output), the raw measurement file and the statistics of every logical
+// file or the standard output), the raw measurement file, the HDF5 recording and the statistics of every logical
 // channel.
 #pragma once
 
@@ -36,6 +36,8 @@ public:
     void OpenCsv(const std::string& Path, std::ostream& Stdout, int StdoutFd, bool Timestamps = false);
     /// Opens the raw measurement file in the same way.
     void OpenRaw(const std::string& Path);
+    /// Opens the HDF5 recording in the same way (THdf5Sink).
+    void OpenH5(const std::string& Path);
     /// The open outputs in the user's words, with the files they are, to compare them with each
     /// other and with an input (RefuseOneFileTwice).
     std::vector<TNamedFile> Outputs() const;
@@ -48,6 +50,8 @@ public:
     /// output, and a block whose write failed is not counted. TFileFailure naming the output
     /// when a write fails.
     void Block(const TBlockInfo& Info, std::span<const int16_t> Codes) override;
+    /// Passes the turn on to every output.
+    void Idle() override;
     /// Closes the outputs; TFileFailure when the system reports a write lost on closing.
     void End(const TStreamSummary& Summary) override;
 

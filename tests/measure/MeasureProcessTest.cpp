@@ -242,6 +242,10 @@ TEST(MeasureProcess, BadArgumentsGiveAClearMessageAndExitCode2)
         {{"dac", "--out0", "9"}, "--out0: '9' is not a number from -5 to 5"},
         {{"dio", "--write", "0x10000"}, "--write: '0x10000'"},
         {{"list", "now"}, "unexpected argument 'now'"},
+        {{"acquire", "--table", "X1", "--frames", "10", "--h5", "-"},
+         "--h5: the recording cannot go to the standard output"},
+        {{"acquire", "--table", "X1", "--frames", "10", "--csv", "m.x", "--h5", "m.x"}, "--csv and --h5 name the same file"},
+        {{"info"}, "give the recording"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Args.empty() ? std::string("(none)") : c.Args.front());
@@ -414,7 +418,7 @@ TEST(MeasureProcess, AnOutputThatCannotBeCreatedIsReportedBeforeTheModuleStarts)
     for (const std::string& path : {std::string("/proc/x.csv"), dir.File("none/m.out"), dir.File("plain/m.out")}) {
         const std::string reason = CreateError(path);
         ASSERT_FALSE(reason.empty()) << path << " can be created here";
-        for (const char* option : {"--csv", "--raw"}) {
+        for (const char* option : {"--csv", "--raw", "--h5"}) {
             SCOPED_TRACE(std::string(option) + " " + path);
             const TRun r = RunTool(dir, {"acquire", "--table", "X6", "--frames", "1000", option, path}, E140Only);
             EXPECT_EQ(r.Code, 1) << r.Err;
@@ -596,10 +600,11 @@ TEST(MeasureProcess, ACommandThatFailsBeforeMeasuringLeavesEveryFileAsItWas)
     std::filesystem::create_hard_link(dir.File("results.csv"), dir.File("hard.csv"));
     std::filesystem::create_symlink(dir.File("r.raw"), dir.File("link.raw"));
     std::filesystem::create_directory(dir.File("folder"));
+    ASSERT_EQ(RunTool(dir, {"acquire", "--table", "X6,X4", "--frames", "100", "--h5", dir.File("rec.h5")}, E140Only).Code, 0);
     const auto before = FolderContents(dir);
-    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.size(), 5u);
 
-    const std::string raw = dir.File("r.raw"), csv = dir.File("results.csv");
+    const std::string raw = dir.File("r.raw"), csv = dir.File("results.csv"), rec = dir.File("rec.h5");
     const std::map<std::string, std::string> none{{"VEXA_SIM_DEVICES", "none"}};
     struct Case {
         const char* Name;
@@ -630,7 +635,30 @@ TEST(MeasureProcess, ACommandThatFailsBeforeMeasuringLeavesEveryFileAsItWas)
          {"acquire", "--table", "X6", "--frames", "1000", "--csv", "-", "--raw", csv}, E140Only,
          TRedirect::Stdout(csv, O_WRONLY | O_APPEND), 2,
          "--csv - (the standard output) and --raw " + csv + " are the same file"},
+        {"a recording as the CSV of its own replay",
+         {"replay", rec, "--csv", dir.File("./rec.h5")}, {}, {}, 2,
+         "the input file " + rec + " and --csv " + dir.File("./rec.h5") + " are the same file"},
+        {"a recording as the raw file of its own replay", {"replay", rec, "--raw", rec}, {}, {}, 2,
+         "the input file " + rec + " and --raw " + rec + " are the same file"},
+        {"the CSV and the recording as two hard links of one file",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", csv, "--h5", dir.File("hard.csv")}, E140Only, {}, 2,
+         "--csv " + csv + " and --h5 " + dir.File("hard.csv") + " are the same file"},
+        {"an existing recording as the raw file",
+         {"acquire", "--table", "X6", "--frames", "1000", "--raw", dir.File("./rec.h5"), "--h5", rec}, E140Only, {}, 2,
+         "--raw " + dir.File("./rec.h5") + " and --h5 " + rec + " are the same file"},
+        {"a recording given the table it names", {"replay", rec, "--table", "X6,X4", "--csv", csv}, {}, {}, 2,
+         "--table: " + rec + " is a recording, which names its own table, calibration and module kind"},
+        {"a raw file given a module to replay", {"replay", raw, "--table", "X6", "--serial", "1D356895"}, {}, {}, 2,
+         "--serial: " + raw + " is not an HDF5 recording (a raw file names no module and holds no times)"},
         // Failures before measuring.
+        {"a recording that cannot be created",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", csv, "--h5", dir.File("none/m.h5")}, E140Only, {},
+         1, "cannot create " + dir.File("none/m.h5") + ": No such file or directory"},
+        {"no module, with an existing and a new recording",
+         {"acquire", "--table", "X6", "--frames", "1000", "--h5", rec}, none, {}, 1, "no E14-140 module found"},
+        {"no module, with a new recording",
+         {"acquire", "--table", "X6", "--frames", "1000", "--csv", csv, "--h5", dir.File("new.h5")}, none, {}, 1,
+         "no E14-140 module found"},
         {"a missing input", {"replay", dir.File("typo.raw"), "--table", "X4", "--csv", csv}, {}, {}, 1,
          "cannot read " + dir.File("typo.raw") + ": No such file or directory"},
         {"a second output that cannot be created",
@@ -650,6 +678,55 @@ TEST(MeasureProcess, ACommandThatFailsBeforeMeasuringLeavesEveryFileAsItWas)
         EXPECT_EQ(r.Err.find("measuring"), std::string::npos) << r.Err;
         // Every file as it was, none left behind.
         EXPECT_EQ(ChangedFiles(before, FolderContents(dir)), "");
+    }
+}
+
+TEST(MeasureProcess, ARecordingIsReplayedAndDescribedAndADamagedOneIsRefusedWithWhatIsWrong)
+{
+    const TScratchDir dir;
+    const std::string rec = dir.File("run.h5");
+    const TRun a = RunTool(dir,
+                           {"acquire", "--table", "X1-Y1:10,X6,X4:2.5", "--frames", "3000", "--rate", "50", "--unit",
+                            "mV", "--csv", dir.File("a.csv"), "--h5", rec},
+                           E140Only);
+    ASSERT_EQ(a.Code, 0) << a.Err;
+    EXPECT_NE(a.Out.find("h5: " + rec + "\n"), std::string::npos) << a.Out;
+    const TRun r = RunTool(dir, {"replay", rec, "--unit", "mV", "--csv", dir.File("r.csv")});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("module: E14-140 1D356895\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(ReadFile(dir.File("r.csv")), ReadFile(dir.File("a.csv")));
+    const TRun info = RunTool(dir, {"info", rec});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    for (const char* line : {"format: vexa-recording version 1\n", "module 1D356895:\n", "  frames: 3000\n",
+                             "  table: X1-Y1:10,X6:10,X4:2.5 (3 logical channels)\n", "  lost samples: 0\n"})
+        EXPECT_NE(info.Out.find(line), std::string::npos) << line << info.Out;
+    // The measured rate and t0 of the run, as acquire printed them.
+    const size_t t0 = a.Out.find("t0: ");
+    ASSERT_NE(t0, std::string::npos) << a.Out;
+    EXPECT_NE(info.Out.find("  " + a.Out.substr(t0, a.Out.find('\n', t0) - t0 + 1)), std::string::npos) << info.Out;
+
+    // Damaged: cut short, the signature alone, a raw file and a missing file read as recordings.
+    const std::string bytes = ReadFile(rec);
+    { std::ofstream(dir.File("cut.h5"), std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
+    { std::ofstream(dir.File("head.h5"), std::ios::binary) << bytes.substr(0, 8) << std::string(4096, '\0'); }
+    WriteCountingRaw(dir.File("r.raw"), 1000);
+    struct Case {
+        const char* Name;
+        std::string File;
+        bool Replayed;  // replay takes it for a recording (its signature); info always does
+    };
+    for (const Case& c : {Case{"cut short", dir.File("cut.h5"), true}, Case{"a signature alone", dir.File("head.h5"), true},
+                          Case{"a raw file", dir.File("r.raw"), false}, Case{"missing", dir.File("none.h5"), false}}) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::vector<std::string>> commands = {{"info", c.File}};
+        if (c.Replayed) commands.push_back({"replay", c.File, "--csv", dir.File("out.csv")});
+        for (const auto& words : commands) {
+            const TRun bad = RunTool(dir, words);
+            EXPECT_EQ(bad.Code, 1) << words.front() << ": " << bad.Err;
+            EXPECT_NE(bad.Err.find("vexa-measure: cannot read " + c.File + ": "), std::string::npos) << bad.Err;
+            EXPECT_EQ(bad.Err.find("HDF5-DIAG"), std::string::npos) << bad.Err;
+            EXPECT_FALSE(std::filesystem::exists(dir.File("out.csv")));
+        }
     }
 }
 

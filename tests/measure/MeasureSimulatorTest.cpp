@@ -15,6 +15,8 @@
 
 #include <sys/resource.h>
 
+#include <hdf5.h>
+
 #include "AcquireCommand.h"
 #include "CommandLine.h"
 #include "CsvWriter.h"
@@ -475,6 +477,29 @@ TEST_F(MeasureAcquireOnSimulator, AnOutputThatFailsEndsTheMeasurementAndTheSumma
         ASSERT_EQ(counting.size(), static_cast<size_t>(written));
         for (size_t f = 0; f < counting.size(); ++f) ASSERT_EQ(counting[f], CountCode(f)) << "frame " << f;
     }
+}
+
+// As in vexa-measure's main: HDF5's teardown at exit crashes on the file whose close failed.
+const bool NoHdf5Teardown = H5dont_atexit() >= 0;
+
+TEST_F(MeasureAcquireOnSimulator, ARecordingThatCannotBeWrittenEndsTheMeasurementWithTheFileAndTheOsError)
+{
+    ASSERT_TRUE(NoHdf5Teardown);
+    TAcquireOptions o = Options("X6,X4", TFormatData::Code);
+    o.Frames = 200000;  // 800 kB of codes
+    o.CsvPath.clear();
+    o.H5Path = Dir.File("m.h5");
+    int code = -1;
+    {
+        const TFileSizeLimit limit(64 << 10);
+        code = RunAcquire(o, Context);
+    }
+    EXPECT_EQ(code, ExitFailure);
+    EXPECT_NE(Err.str().find("vexa-measure: cannot write " + o.H5Path + ": File too large\n"), std::string::npos)
+        << Err.str();
+    EXPECT_EQ(lcompsim_stream_state(0, 1), LCOMPSIM_STREAM_IDLE);
+    // Said once, as the command's own message: HDF5 prints nothing of its own.
+    EXPECT_EQ(Err.str().find("HDF5-DIAG"), std::string::npos) << Err.str();
 }
 
 TEST_F(MeasureAcquireOnSimulator, AnUnpluggedModuleEndsTheMeasurementWithWhatCameBefore)

@@ -20,8 +20,8 @@ std::string AcquireHelp()
 {
     return "usage: vexa-measure acquire --table TABLE (--frames N | --time MS) [options]\n"
            "\n"
-           "Runs one ADC measurement on an E14-140 or L-791 and writes the values as CSV and/or the raw\n"
-           "measurement file as they arrive, in constant memory whatever the length; prints count,\n"
+           "Runs one ADC measurement on an E14-140 or L-791 and writes the values as CSV, the raw\n"
+           "measurement file and/or an HDF5 recording as they arrive, in constant memory whatever the length; prints count,\n"
            "mean, min, max and RMS of every logical channel and the number of samples lost.\n"
            "Ctrl-C stops the measurement and writes what was measured.\n"
            "\n"
@@ -61,6 +61,12 @@ std::string AcquireHelp()
            "  --raw FILE      record the raw measurement file, no header: 16-bit codes of the\n"
            "                  E14-140, 4-byte records of the L-791; converted later with\n"
            "                  `vexa-measure replay` (give it the same --kind)\n"
+           "  --h5 FILE       record the measurement in HDF5 with what it was taken with: the\n"
+           "                  module's serial, kind and revision, calibration, table, channel names,\n"
+           "                  ranges and scales, nominal and measured rate, sync mode, and every\n"
+           "                  block's first frame, losses and host times; readable while it grows\n"
+           "                  (flushed at least once a second) and after a crash. `vexa-measure\n"
+           "                  replay FILE` needs nothing else; `vexa-measure info FILE` describes it\n"
            "  --help          this text\n"
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
@@ -74,7 +80,7 @@ std::string AcquireHelp()
            "the nominal rate in ppm ± the uncertainty, and t0, the time of frame 0, in UTC.\n"
            "Exit codes: 0 done, 1 no module, a device or file error, or output lost (a full disk, a\n"
            "closed pipe), 2 bad arguments or two names of one file, 130 stopped by Ctrl-C, 143 by\n"
-           "SIGTERM (the CSV and raw file hold the complete frames measured until then).\n";
+           "SIGTERM (the CSV, raw file and recording hold the complete frames measured until then).\n";
 }
 
 
@@ -179,7 +185,7 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
 {
     const TArgList args(Words,
                         {"table", "frames", "time", "rate", "cycle", "sync", "threshold", "sync-channel", "unit",
-                         "csv", "raw", "kind", "serial", "slot"},
+                         "csv", "raw", "h5", "kind", "serial", "slot"},
                         {"help", "timestamps"});
     if (!args.Positionals().empty()) throw TUsageError("unexpected argument '" + args.Positionals().front() + "'");
     TAcquireOptions o;
@@ -232,7 +238,14 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
         if (*raw == "-") throw TUsageError("--raw: the raw file cannot go to the standard output");
         o.RawPath = *raw;
     }
+    if (const auto h5 = args.Value("h5")) {
+        if (h5->empty()) throw TUsageError("--h5: the file name is empty");
+        if (*h5 == "-") throw TUsageError("--h5: the recording cannot go to the standard output");
+        o.H5Path = *h5;
+    }
     if (!o.CsvPath.empty() && o.CsvPath == o.RawPath) throw TUsageError("--csv and --raw name the same file");
+    if (!o.H5Path.empty() && (o.H5Path == o.CsvPath || o.H5Path == o.RawPath))
+        throw TUsageError(std::string(o.H5Path == o.CsvPath ? "--csv" : "--raw") + " and --h5 name the same file");
     o.Timestamps = args.Has("timestamps");
     if (o.Timestamps && o.CsvPath.empty()) throw TUsageError("--timestamps: give --csv, the columns go there");
     return o;
@@ -317,6 +330,7 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
     TFrameWriter writer;
     if (!Options.CsvPath.empty()) writer.OpenCsv(Options.CsvPath, *Context.Out, Context.OutFd, Options.Timestamps);
     if (!Options.RawPath.empty()) writer.OpenRaw(Options.RawPath);
+    if (!Options.H5Path.empty()) writer.OpenH5(Options.H5Path);
     RefuseOneFileTwice(writer.Outputs());
     // The writer is ended by the measurement, which reports a write lost on closing.
     TAcquireResult r = AcquireInto(Options, Context, writer);
@@ -335,6 +349,7 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
     out << "lost samples: " << r.LostSamples << '\n';
     if (!Options.CsvPath.empty()) out << "csv: " << (Options.CsvPath == "-" ? "standard output" : Options.CsvPath) << '\n';
     if (!Options.RawPath.empty()) out << "raw: " << Options.RawPath << '\n';
+    if (!Options.H5Path.empty()) out << "h5: " << Options.H5Path << '\n';
     out.flush();
     if (r.LostSamples != 0)
         *Context.Err << "vexa-measure: warning: " << r.LostSamples

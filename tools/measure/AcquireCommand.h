@@ -1,5 +1,5 @@
 // `vexa-measure acquire`: one ADC measurement on an E14-140 or L-791, of any length, streamed
-// block by block into CSV and/or a raw file by the session library.
+// block by block into CSV, a raw file and/or an HDF5 recording by the session library.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@ struct TAcquireOptions {
     uint32_t Cycle = 1;  ///< blocks back to back
     std::string CsvPath;  ///< "-": the standard output
     std::string RawPath;
+    std::string H5Path;  ///< the HDF5 recording
     bool Timestamps = false;  ///< CSV columns frame and t
 };
 

@@ -13,6 +13,7 @@
 #include "DacCommand.h"
 #include "DioCommand.h"
 #include "FileStream.h"
+#include "InfoCommand.h"
 #include "ListCommand.h"
 #include "ReplayCommand.h"
 #include "ToolErrors.h"
@@ -35,10 +36,12 @@ const std::vector<TCommand>& Commands()
              ParseListArgs(w);
              return RunList(c);
          }},
-        {"acquire", "an ADC measurement into CSV and/or a raw file", AcquireHelp,
+        {"acquire", "an ADC measurement into CSV, a raw file and/or an HDF5 recording", AcquireHelp,
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunAcquire(ParseAcquireArgs(w), c); }},
-        {"replay", "a raw measurement file to CSV, without a device", ReplayHelp,
+        {"replay", "a raw file or a recording to CSV, without a device", ReplayHelp,
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunReplay(ParseReplayArgs(w), c); }},
+        {"info", "what an HDF5 recording holds", InfoHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) { return RunInfo(ParseInfoArgs(w), c); }},
         {"dac", "set the DAC outputs or stream a waveform", DacHelp,
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunDac(ParseDacArgs(w), c); }},
         {"dio", "read the digital inputs, write the outputs", DioHelp,

@@ -1,0 +1,433 @@
+#include "Hdf5Recorder.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "BlockSequencer.h"
+#include "ControlTable.h"
+#include "Hdf5Layout.h"
+#include "Hdf5Support.h"
+
+namespace vexa {
+
+using namespace hdf5;
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+constexpr size_t TargetChunkBytes = 128 * 1024;
+constexpr hsize_t BlockRowsPerChunk = 128;
+
+/// A serial that can name a group: not empty, no '/', not "." (HDF5's names of the group itself).
+bool UsableSerial(const std::string& serial)
+{
+    return !serial.empty() && serial != "." && serial.find('/') == std::string::npos && serial.size() <= SerialBytes &&
+           serial.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+struct THdf5Recorder::TState {
+    struct TModule {
+        TModuleIdentity Identity;
+        TModuleSettings Settings;
+        bool Aligned = false;
+        std::string LeaderSerial;
+        TBlockHeader Template;
+        TBlockSequencer Sequencer;
+        THandle Group;
+        THandle Samples;
+        THandle Blocks;
+        hid_t MemType = H5I_INVALID_HID;  ///< of one code, a predefined type (never closed)
+        uint64_t StoredFrames = 0;
+        std::vector<TBlockRow> Pending;   ///< rows appended since the last flush
+        uint64_t FlushedRows = 0;
+        bool AnyBlock = false;
+        uint64_t LastSequence = 0;
+        uint64_t EndFrame = 0;
+        TRateEstimate TimeMap;
+        bool TimeMapDirty = false;
+
+        explicit TModule(const TBlockHeader& t) : Template(t), Sequencer(t) {}
+    };
+
+    std::string Path;
+    THdf5RecorderOptions Options;
+    TRunId RunId{};
+    THandle File;
+    bool Started = false;
+    bool Closed = false;
+    TSteady::time_point LastFlush = TSteady::now();
+    std::vector<std::unique_ptr<TModule>> Modules;
+
+    TModule& Module(size_t Index, const char* Operation)
+    {
+        if (Closed) throw ERecordingError(Path + ": " + Operation + " after the recording was closed");
+        if (Index >= Modules.size())
+            throw ERecordingError(Path + ": " + Operation + " of module " + std::to_string(Index) + ", but " +
+                                  std::to_string(Modules.size()) + " were added");
+        return *Modules[Index];
+    }
+
+    std::string Where(const TModule& m) const { return "/" + m.Identity.Serial; }
+
+    void WriteModuleList()
+    {
+        std::vector<std::string> serials;
+        for (const auto& m : Modules) serials.push_back(m->Identity.Serial);
+        TAttributes(File.Id(), Path, "").WriteStrings("modules", serials);
+    }
+
+    void WriteTimeMap(TModule& m)
+    {
+        TAttributes a(m.Group.Id(), Path, Where(m));
+        const TRateEstimate& t = m.TimeMap;
+        a.Write<uint8_t>("time_map_valid", t.Valid ? 1 : 0);
+        a.Write("rate_hz", t.Valid ? t.RateHz : m.Settings.NominalRateHz);
+        a.Write("ppm", t.Ppm);
+        a.Write("ppm_uncertainty", t.PpmUncertainty);
+        a.Write("t0_monotonic_ns", t.T0MonotonicNs);
+        a.Write("t0_realtime_ns", t.T0RealtimeNs);
+        a.Write("t0_uncertainty_ns", t.T0UncertaintyNs);
+        m.TimeMapDirty = false;
+    }
+
+    void WriteAlignment(TModule& m, const TAlignment& alignment)
+    {
+        TAttributes a(m.Group.Id(), Path, Where(m));
+        if (!Started) a.WriteString("alignment_leader", alignment.LeaderSerial);
+        a.Write("alignment_offset_ns", alignment.OffsetNs);
+        a.Write("alignment_uncertainty_ns", alignment.UncertaintyNs);
+    }
+
+    /// Extends `samples` by Frames frames of codes (in memory type MemType) and queues the rows.
+    void Store(TModule& m, hid_t MemType, const void* Codes, uint64_t Frames, std::span<const TBlockHeader> Headers)
+    {
+        const std::string what = "cannot append to " + Where(m) + "/samples";
+        const hsize_t channels = m.Settings.ControlWords.size();
+        const hsize_t dims[2] = {m.StoredFrames + Frames, channels};
+        Check(H5Dset_extent(m.Samples.Id(), dims), Path, what);
+        THandle fileSpace = Space(H5Dget_space(m.Samples.Id()), Path, what);
+        const hsize_t start[2] = {m.StoredFrames, 0};
+        const hsize_t count[2] = {Frames, channels};
+        Check(H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr), Path, what);
+        THandle memSpace = Space(H5Screate_simple(2, count, nullptr), Path, what);
+        Check(H5Dwrite(m.Samples.Id(), MemType, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, Codes), Path, what);
+
+        uint64_t row = m.StoredFrames;
+        for (const TBlockHeader& h : Headers) {
+            m.Pending.push_back(BlockRowOf(h, row));
+            row += h.Frames;
+            m.AnyBlock = true;
+            m.LastSequence = h.Sequence;
+            m.EndFrame = h.FirstFrame + h.Frames;
+            if ((h.Flags & BlockFlags::RateValid) != 0) {
+                m.TimeMap = TRateEstimate{true, h.RateHz, m.Settings.NominalRateHz, h.Ppm, h.PpmUncertainty,
+                                          h.T0MonotonicNs, h.T0UncertaintyNs, h.T0RealtimeNs};
+                m.TimeMapDirty = true;
+            }
+        }
+        m.StoredFrames += Frames;
+        if (Due()) Flush();
+    }
+
+    uint64_t AppendCodes(size_t Index, const TBlockInfo& Info, const void* Codes, size_t Count, TSampleType Type)
+    {
+        TQuietErrors quiet;
+        TModule& m = Module(Index, "append");
+        if (m.Template.SampleType != Type)
+            throw ERecordingError(Path + ": " + (Type == TSampleType::Int16 ? "int16" : "int32") + " codes appended to " +
+                                  Where(m) + ", an " + std::string(ModuleKindName(m.Identity.Kind)) + " of " +
+                                  (Type == TSampleType::Int16 ? "int32" : "int16") + " codes");
+        if (!Started) throw ERecordingError(Path + ": append before Start");
+        const uint64_t channels = m.Template.Channels;
+        if (Count != Info.Frames * channels)
+            throw ERecordingError(Path + ": " + std::to_string(Count) + " codes appended to " + Where(m) + " for " +
+                                  std::to_string(Info.Frames) + " frames of " + std::to_string(channels) +
+                                  " channels; only whole frames are recorded");
+        const std::vector<TBlockSegment> segments = m.Sequencer.Next(Info);
+        if (segments.empty()) return m.LastSequence;
+        std::vector<TBlockHeader> headers;
+        for (const TBlockSegment& s : segments) headers.push_back(s.Header);
+        Store(m, Type == TSampleType::Int16 ? H5T_NATIVE_INT16 : H5T_NATIVE_INT32, Codes, Info.Frames, headers);
+        return m.LastSequence;
+    }
+
+    bool Due() const { return TSteady::now() - LastFlush >= Options.FlushInterval; }
+
+    void Flush()
+    {
+        for (auto& mp : Modules) {
+            TModule& m = *mp;
+            if (!m.Pending.empty()) {
+                const std::string what = "cannot flush " + Where(m);
+                // The codes reach the file before the rows that name them.
+                Check(H5Dflush(m.Samples.Id()), Path, what);
+                const hsize_t rows = m.FlushedRows + m.Pending.size();
+                Check(H5Dset_extent(m.Blocks.Id(), &rows), Path, what);
+                THandle fileSpace = Space(H5Dget_space(m.Blocks.Id()), Path, what);
+                const hsize_t start = m.FlushedRows;
+                const hsize_t count = m.Pending.size();
+                Check(H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr), Path, what);
+                THandle memSpace = Space(H5Screate_simple(1, &count, nullptr), Path, what);
+                THandle memType = BlockRowMemType(Path);
+                Check(H5Dwrite(m.Blocks.Id(), memType.Id(), memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, m.Pending.data()),
+                      Path, what);
+                Check(H5Dflush(m.Blocks.Id()), Path, what);
+                m.FlushedRows = rows;
+                m.Pending.clear();
+            }
+            if (m.TimeMapDirty) WriteTimeMap(m);
+        }
+        Check(H5Fflush(File.Id(), H5F_SCOPE_LOCAL), Path, "cannot flush the file");
+        LastFlush = TSteady::now();
+    }
+};
+
+THdf5Recorder::THdf5Recorder(std::string Path, const THdf5RecorderOptions& Options) : F(std::make_unique<TState>())
+{
+    TQuietErrors quiet;
+    F->Path = std::move(Path);
+    F->Options = Options;
+    if (Options.DeflateLevel < 0 || Options.DeflateLevel > 9)
+        throw ERecordingError(F->Path + ": deflate level " + std::to_string(Options.DeflateLevel) + "; 0 to 9 are allowed");
+    F->RunId = Options.RunId.value_or(NewRunId());
+    const std::string what = "cannot create the recording";
+    THandle fapl = Plist(H5Pcreate(H5P_FILE_ACCESS), F->Path, what);
+    // The newest format: single-writer mode needs it.
+    Check(H5Pset_libver_bounds(fapl.Id(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST), F->Path, what);
+    F->File = Check(H5Fcreate(F->Path.c_str(), Options.Exclusive ? H5F_ACC_EXCL : H5F_ACC_TRUNC, H5P_DEFAULT, fapl.Id()),
+                    H5Fclose, F->Path, what);
+    TAttributes root(F->File.Id(), F->Path, "");
+    root.WriteString("format", RecordingFormat);
+    root.Write("format_version", RecordingFormatVersion);
+    root.WriteString("run_id", RunIdText(F->RunId));
+    root.Write<int64_t>("created_realtime_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count());
+}
+
+THdf5Recorder::~THdf5Recorder()
+{
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // A destructor cannot report it; Close does.
+    }
+}
+
+size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSettings& Settings,
+                                const std::optional<TAlignment>& Alignment)
+{
+    TQuietErrors quiet;
+    const std::string& path = F->Path;
+    if (F->Closed) throw ERecordingError(path + ": a module added after the recording was closed");
+    if (F->Started)
+        throw ERecordingError(path + ": module " + Identity.Serial +
+                              " added after Start; every module is added before the recording starts");
+    if (!UsableSerial(Identity.Serial))
+        throw ERecordingError(path + ": serial \"" + Identity.Serial + "\" cannot name a module (1 to " +
+                              std::to_string(SerialBytes) + " bytes, no '/')");
+    for (const auto& m : F->Modules)
+        if (m->Identity.Serial == Identity.Serial)
+            throw ERecordingError(path + ": module " + Identity.Serial + " added twice");
+    TModuleSettings settings = CompleteSettings(Identity.Kind, Settings, path + ": module " + Identity.Serial);
+
+    TBlockHeader t;
+    t.RunId = F->RunId;
+    t.Serial = Identity.Serial;
+    t.Kind = Identity.Kind;
+    t.SampleType = SampleTypeOf(Identity.Kind);
+    t.SyncMode = settings.SyncMode;
+    t.Channels = static_cast<uint32_t>(settings.ControlWords.size());
+    t.TableHash = ControlTableHash(settings.ControlWords);
+    auto m = std::make_unique<TState::TModule>(t);
+    m->Identity = Identity;
+    m->Settings = settings;
+    m->MemType = t.SampleType == TSampleType::Int16 ? H5T_NATIVE_INT16 : H5T_NATIVE_INT32;
+
+    const std::string where = "/" + Identity.Serial;
+    const std::string what = "cannot create " + where;
+    m->Group = Group(H5Gcreate2(F->File.Id(), Identity.Serial.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), path, what);
+    TAttributes a(m->Group.Id(), path, where);
+    a.WriteString("serial", Identity.Serial);
+    a.WriteString("kind", std::string(ModuleKindName(Identity.Kind)));
+    a.WriteString("name", Identity.Name);
+    a.WriteString("revision", Identity.Revision);
+    a.WriteArray("calibration", settings.Calibration);
+    a.WriteString("control_table", ControlTableToText(settings.ControlWords, t.Channels));
+    a.WriteArray("control_words", settings.ControlWords);
+    a.Write("table_hash", t.TableHash);
+    a.WriteStrings("channel_names", settings.ChannelNames);
+    a.WriteArray("channel_ranges_v", settings.RangesV);
+    std::vector<double> offsets, factors;
+    for (const TChannelScale& s : settings.Scale) {
+        offsets.push_back(s.Offset);
+        factors.push_back(s.Factor);
+    }
+    a.WriteArray("scale_offset", offsets);
+    a.WriteArray("scale_factor", factors);
+    a.Write("nominal_rate_hz", settings.NominalRateHz);
+    a.WriteString("sync_mode", std::string(SyncModeName(settings.SyncMode)));
+    F->WriteTimeMap(*m);
+    if (Alignment) {
+        m->Aligned = true;
+        m->LeaderSerial = Alignment->LeaderSerial;
+        F->WriteAlignment(*m, *Alignment);
+    }
+
+    const size_t sampleBytes = SampleBytes(t.SampleType);
+    const hsize_t chunkFrames = F->Options.ChunkFrames != 0
+                                    ? F->Options.ChunkFrames
+                                    : std::max<hsize_t>(1, TargetChunkBytes / (sampleBytes * t.Channels));
+    {
+        const hsize_t dims[2] = {0, t.Channels};
+        const hsize_t maxDims[2] = {H5S_UNLIMITED, t.Channels};
+        const hsize_t chunk[2] = {chunkFrames, t.Channels};
+        THandle space = Space(H5Screate_simple(2, dims, maxDims), path, what + "/samples");
+        THandle dcpl = Plist(H5Pcreate(H5P_DATASET_CREATE), path, what + "/samples");
+        Check(H5Pset_chunk(dcpl.Id(), 2, chunk), path, what + "/samples");
+        if (F->Options.DeflateLevel > 0) {
+            Check(H5Pset_shuffle(dcpl.Id()), path, what + "/samples");
+            Check(H5Pset_deflate(dcpl.Id(), static_cast<unsigned>(F->Options.DeflateLevel)), path, what + "/samples");
+        }
+        // Room for a few chunks, so that a chunk filled by several blocks is written once.
+        const size_t chunkBytes = chunkFrames * t.Channels * sampleBytes;
+        THandle dapl = Plist(H5Pcreate(H5P_DATASET_ACCESS), path, what + "/samples");
+        Check(H5Pset_chunk_cache(dapl.Id(), 521, std::max<size_t>(1u << 20, 4 * chunkBytes), 1.0), path,
+              what + "/samples");
+        m->Samples = Dataset(H5Dcreate2(m->Group.Id(), "samples",
+                                        t.SampleType == TSampleType::Int16 ? H5T_STD_I16LE : H5T_STD_I32LE, space.Id(),
+                                        H5P_DEFAULT, dcpl.Id(), dapl.Id()),
+                             path, what + "/samples");
+    }
+    {
+        const hsize_t dims = 0;
+        const hsize_t maxDims = H5S_UNLIMITED;
+        THandle space = Space(H5Screate_simple(1, &dims, &maxDims), path, what + "/blocks");
+        THandle dcpl = Plist(H5Pcreate(H5P_DATASET_CREATE), path, what + "/blocks");
+        Check(H5Pset_chunk(dcpl.Id(), 1, &BlockRowsPerChunk), path, what + "/blocks");
+        THandle type = BlockRowFileType(path);
+        m->Blocks = Dataset(H5Dcreate2(m->Group.Id(), "blocks", type.Id(), space.Id(), H5P_DEFAULT, dcpl.Id(), H5P_DEFAULT),
+                            path, what + "/blocks");
+    }
+    F->Modules.push_back(std::move(m));
+    return F->Modules.size() - 1;
+}
+
+void THdf5Recorder::Start()
+{
+    TQuietErrors quiet;
+    if (F->Closed) throw ERecordingError(F->Path + ": Start after the recording was closed");
+    if (F->Started) return;
+    F->WriteModuleList();
+    Check(H5Fstart_swmr_write(F->File.Id()), F->Path, "cannot start single-writer mode");
+    F->Started = true;
+    F->LastFlush = TSteady::now();
+}
+
+uint64_t THdf5Recorder::Append(size_t Module, const TBlockInfo& Info, std::span<const int16_t> Codes)
+{
+    return F->AppendCodes(Module, Info, Codes.data(), Codes.size(), TSampleType::Int16);
+}
+
+uint64_t THdf5Recorder::Append(size_t Module, const TBlockInfo& Info, std::span<const int32_t> Codes)
+{
+    return F->AppendCodes(Module, Info, Codes.data(), Codes.size(), TSampleType::Int32);
+}
+
+void THdf5Recorder::AppendBlock(size_t Module, const TBlockHeader& Header, std::span<const uint8_t> Payload)
+{
+    TQuietErrors quiet;
+    TState::TModule& m = F->Module(Module, "append");
+    if (!F->Started) throw ERecordingError(F->Path + ": append before Start");
+    const TBlockHeader& t = m.Template;
+    const std::string block = F->Path + ": block " + std::to_string(Header.Sequence) + " of " + Header.Serial;
+    if (Header.Serial != t.Serial || Header.Kind != t.Kind || Header.SampleType != t.SampleType)
+        throw ERecordingError(block + " appended to " + F->Where(m) + ", another module");
+    if (Header.Channels != t.Channels || Header.TableHash != t.TableHash)
+        throw ERecordingError(block + " was taken under another control table than " + F->Where(m) + "'s");
+    if (Header.Frames == 0) throw ERecordingError(block + " holds no frames");
+    if (Payload.size() != PayloadBytes(Header))
+        throw ERecordingError(block + ": " + std::to_string(Payload.size()) + " bytes of codes where the header names " +
+                              std::to_string(PayloadBytes(Header)));
+    if (m.AnyBlock && (Header.Sequence <= m.LastSequence || Header.FirstFrame < m.EndFrame))
+        throw ERecordingError(block + " does not follow block " + std::to_string(m.LastSequence) +
+                              " (sequence numbers and frames only grow)");
+    const hid_t fileOrder = t.SampleType == TSampleType::Int16 ? H5T_STD_I16LE : H5T_STD_I32LE;
+    F->Store(m, fileOrder, Payload.data(), Header.Frames, std::span(&Header, 1));
+}
+
+void THdf5Recorder::SetAlignment(size_t Module, const TAlignment& Alignment)
+{
+    TQuietErrors quiet;
+    TState::TModule& m = F->Module(Module, "alignment");
+    if (!m.Aligned) throw ERecordingError(F->Path + ": " + F->Where(m) + " was added without an alignment");
+    if (F->Started && Alignment.LeaderSerial != m.LeaderSerial)
+        throw ERecordingError(F->Path + ": the leader of " + F->Where(m) + " cannot change once the recording started");
+    m.LeaderSerial = Alignment.LeaderSerial;
+    F->WriteAlignment(m, Alignment);
+}
+
+void THdf5Recorder::SetTimeMap(size_t Module, const TRateEstimate& Estimate)
+{
+    TState::TModule& m = F->Module(Module, "time map");
+    if (!Estimate.Valid) return;
+    m.TimeMap = Estimate;
+    m.TimeMap.NominalRateHz = m.Settings.NominalRateHz;
+    m.TimeMapDirty = true;
+}
+
+void THdf5Recorder::Flush()
+{
+    TQuietErrors quiet;
+    if (F->Closed) throw ERecordingError(F->Path + ": flush after the recording was closed");
+    F->Flush();
+}
+
+void THdf5Recorder::Poll()
+{
+    TQuietErrors quiet;
+    if (F->Closed || !F->Started || !F->Due()) return;
+    for (const auto& m : F->Modules)
+        if (!m->Pending.empty() || m->TimeMapDirty) {
+            F->Flush();
+            return;
+        }
+}
+
+void THdf5Recorder::Close()
+{
+    if (F->Closed) return;
+    TQuietErrors quiet;
+    // Closed from here on, whatever fails below: the handles close once, in the destructor's
+    // order at the latest.
+    F->Closed = true;
+    if (!F->Started) F->WriteModuleList();
+    F->Flush();
+    for (auto& m : F->Modules) {
+        // Each closes whatever the others did.
+        const bool samples = m->Samples.Reset();
+        const bool blocks = m->Blocks.Reset();
+        const bool group = m->Group.Reset();
+        if (!samples || !blocks || !group) Fail(F->Path, "cannot close " + F->Where(*m));
+    }
+    if (!F->File.Reset()) Fail(F->Path, "cannot close the file");
+}
+
+const std::string& THdf5Recorder::Path() const { return F->Path; }
+const TRunId& THdf5Recorder::RunId() const { return F->RunId; }
+size_t THdf5Recorder::ModuleCount() const { return F->Modules.size(); }
+
+uint64_t THdf5Recorder::AppendedBlocks(size_t Module) const
+{
+    const auto& m = *F->Modules.at(Module);
+    return m.FlushedRows + m.Pending.size();
+}
+
+uint64_t THdf5Recorder::FlushedBlocks(size_t Module) const { return F->Modules.at(Module)->FlushedRows; }
+
+const TBlockHeader& THdf5Recorder::HeaderTemplate(size_t Module) const { return F->Modules.at(Module)->Template; }
+
+}  // namespace vexa
