@@ -3,13 +3,12 @@ arrays, through vexa.open and through h5py; damaged files are refused with a cle
 
 from __future__ import annotations
 
+import h5py  # python3-h5py, installed by scripts/install-deps: a missing one fails, never skips
 import numpy as np
 import pytest
 
 import vexa
 from conftest import SIGNAL_DC, counting
-
-h5py = pytest.importorskip("h5py")
 
 # Module class, table, rate, the counting pattern's full scale, the stored code type.
 FAMILIES = pytest.mark.parametrize(
