@@ -33,8 +33,12 @@ def test_acquire_records_what_it_returns(sim, tmp_path, module, table, rate_khz,
     with module(table=table, rate_khz=rate_khz) as m:
         live = m.acquire(frames=20_000, unit=unit, record=path)
         codes = m.acquire(frames=20_000, unit="code")
+        plain = m.acquire(frames=20_000, unit=unit)
         serial = m.serial
     assert live.shape == (20_000, 2) and live.unit == unit
+    # Recording changes nothing of the result: the same frames as a measurement without it.
+    np.testing.assert_array_equal(live, plain)
+    assert live.dtype == plain.dtype
     with vexa.open(path) as rec:
         got = rec.data(unit)
         assert rec.only.serial == serial and rec.only.table == tuple(codes_table(module, table))
