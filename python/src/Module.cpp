@@ -15,6 +15,8 @@
 #include "HostClock.h"
 #include "ModuleSession.h"
 #include "FrameColumns.h"
+#include "Recording.h"
+#include "RecordingTypes.h"
 #include "ReplayFrames.h"
 #include "TableText.h"
 #include "Thread.h"
@@ -164,7 +166,9 @@ public:
     void Close()
     {
         CheckThread();
+        std::unique_ptr<TRecording> record = std::move(FRecord);
         if (FSession) Release();
+        if (record) record->End(FRecordFrames, FRecordLost);
     }
 
     bool Closed() const { return !FSession || FSession->Closed(); }
@@ -189,6 +193,61 @@ public:
         s.SyncChannel = syncChannel;
         s.BufferSamples = buffer;
         return s;
+    }
+
+    // A measurement recorded in HDF5 as it is handed over: read in codes, given in the unit asked.
+    TFrames AcquireRecorded(const TAdcSettings& settings, uint64_t frames, uint32_t timeMs, const std::string& path)
+    {
+        TRecording record(path, settings);
+        TFrames f = S().Acquire(record.CodeSettings(), frames, timeMs, "");
+        record.Begin(*FSession, f.RateKHz);
+        record.Block(f.Info, f.Codes);
+        record.End(f.Frames, f.LostSamples);
+        return InUnit(record, std::move(f));
+    }
+
+    void StartStream(const TAdcSettings& settings, uint32_t blockFrames, const std::string& path)
+    {
+        EndRecording();
+        if (path.empty()) {
+            S().StartStream(settings, blockFrames);
+            return;
+        }
+        auto record = std::make_unique<TRecording>(path, settings);
+        S().StartStream(record->CodeSettings(), blockFrames);
+        try {
+            record->Begin(*FSession, FSession->Adc().Frequency());
+        } catch (...) {
+            FSession->StopStream();
+            throw;
+        }
+        FRecord = std::move(record);
+        FRecordFrames = 0;
+        FRecordLost = 0;
+    }
+
+    TFrames NextBlock()
+    {
+        TFrames f = S().NextBlock();
+        if (!FRecord) return f;
+        try {
+            FRecord->Block(f.Info, f.Codes);
+        } catch (...) {
+            // A recording that cannot be written ends the stream; its file closes quietly.
+            FRecord.reset();
+            FSession->StopStream();
+            throw;
+        }
+        FRecordFrames += f.Frames;
+        FRecordLost = f.LostSamples;
+        return InUnit(*FRecord, std::move(f));
+    }
+
+    /// Ends the stream's recording (nothing when none is made); OSError when closing it fails.
+    void EndRecording()
+    {
+        std::unique_ptr<TRecording> record = std::move(FRecord);
+        if (record) record->End(FRecordFrames, FRecordLost);
     }
 
     // Feeds a Python source of output frames until the player has what it wants.
@@ -231,9 +290,21 @@ private:
         Unclaim();
     }
 
+    static TFrames InUnit(const TRecording& record, TFrames&& f)
+    {
+        if (record.Unit() == TFormatData::Code) return std::move(f);
+        f.Values = record.Values(f.Codes);
+        f.Codes = {};
+        f.Unit = record.Unit();
+        return std::move(f);
+    }
+
     std::thread::id FOwner = std::this_thread::get_id();
     std::shared_ptr<TModuleSession*> FSelf;
     std::unique_ptr<TModuleSession> FSession;
+    std::unique_ptr<TRecording> FRecord;  ///< the running stream's recording
+    uint64_t FRecordFrames = 0;
+    uint64_t FRecordLost = 0;
 };
 
 py::list Devices()
@@ -316,6 +387,9 @@ PYBIND11_MODULE(_vexa, m)
             PyErr_SetString(PyExc_OSError, e.what());
         } catch (const TSessionError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const ERecordingError& e) {
+            // A recording that is not one, damaged, or of another version: the message names the file.
+            PyErr_SetString(PyExc_OSError, e.what());
         } catch (const std::logic_error& e) {
             if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr)
                 PyErr_SetString(PyExc_ValueError, e.what());
@@ -344,6 +418,8 @@ PYBIND11_MODULE(_vexa, m)
     m.def("dac_frame_rate_khz", &TModuleSession::DacFrameRateKHz, py::arg("divider"),
           "E14-140 output frame rate per channel at 200 kHz / divider words.");
 
+    BindReading(m);
+
     py::class_<TPyModule>(m, "Module", "One open module of the E140 or L791 family.")
         .def(py::init<const std::string&, std::optional<std::string>, std::optional<int32_t>>(), py::arg("family"),
              py::arg("serial") = py::none(), py::arg("slot") = py::none())
@@ -359,26 +435,28 @@ PYBIND11_MODULE(_vexa, m)
             "acquire",
             [](TPyModule& s, const std::vector<uint32_t>& table, double rate, const std::string& unit,
                const std::string& sync, int threshold, std::optional<uint32_t> syncChannel, uint32_t buffer,
-               uint64_t frames, uint32_t timeMs, const std::string& record) {
+               uint64_t frames, uint32_t timeMs, const std::string& record, const std::string& recordH5) {
                 const TAdcSettings settings = s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer);
+                if (!recordH5.empty()) return FramesResult(s.AcquireRecorded(settings, frames, timeMs, recordH5));
                 return FramesResult(s.S().Acquire(settings, frames, timeMs, record));
             },
             py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
             py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("frames"), py::arg("time_ms"),
-            py::arg("record"))
+            py::arg("record"), py::arg("record_h5") = "")
         .def(
             "start_stream",
             [](TPyModule& s, const std::vector<uint32_t>& table, double rate, const std::string& unit,
                const std::string& sync, int threshold, std::optional<uint32_t> syncChannel, uint32_t buffer,
-               uint32_t blockFrames) {
-                s.S().StartStream(s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer), blockFrames);
+               uint32_t blockFrames, const std::string& recordH5) {
+                s.StartStream(s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer), blockFrames, recordH5);
             },
             py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
-            py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("block_frames"))
-        .def("next_block", [](TPyModule& s) { return FramesResult(s.S().NextBlock()); })
+            py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("block_frames"), py::arg("record_h5") = "")
+        .def("next_block", [](TPyModule& s) { return FramesResult(s.NextBlock()); })
         .def("stop_stream",
              [](TPyModule& s) {
                  if (!s.Closed()) s.S().StopStream();
+                 s.EndRecording();
              })
         .def("dac_set", [](TPyModule& s, int channel, double volts) { s.S().DacSet(channel, volts); }, py::arg("channel"),
              py::arg("volts"))

@@ -19,6 +19,7 @@ from . import _vexa
 from ._errors import DeviceError, NoDeviceError
 from ._measurement import Measurement
 from ._modules import E140, L791, Dac, Dio, Stream, replay
+from ._recording import RecordedModule, Recording, open
 
 __all__ = [
     "Dac",
@@ -29,9 +30,12 @@ __all__ = [
     "L791",
     "Measurement",
     "NoDeviceError",
+    "RecordedModule",
+    "Recording",
     "Stream",
     "devices",
     "error_text",
+    "open",
     "replay",
 ]
 

@@ -448,7 +448,11 @@ class _Module:
         result would not fit in the memory the system has available (MemAvailable) is refused
         at once with ValueError; :meth:`stream` measures longer ones block by block.
         ``record`` writes the raw stream into that file, no header (the E14-140: 16-bit codes;
-        the L-791: its 4-byte records), for :meth:`replay` or :func:`replay`. Settings given here (table, rate_khz, unit, sync, ...)
+        the L-791: its 4-byte records), for :meth:`replay` or :func:`replay`; a name ending in
+        ".h5" or ".hdf5" records in HDF5 instead, with the module's identity, calibration,
+        table, rates and the frames' times, for :func:`vexa.open` or h5py (the file is written
+        once the measurement has ended, as one block; OSError naming it when it cannot be
+        created or written). Settings given here (table, rate_khz, unit, sync, ...)
         apply to this call only. Ctrl-C stops the measurement, closes the module and raises
         KeyboardInterrupt.
         """
@@ -458,28 +462,40 @@ class _Module:
         t = 0 if time_ms is None else _positive_int(time_ms, "time_ms")
         s = self._settings.merged(settings)
         path = "" if record is None else _record_path(record)
+        h5 = _is_h5(path)
         self._end_stream()
         values, lost, rate, info = self._core.acquire(
-            **_core_settings(s), frames=n, time_ms=t, record=path
+            **_core_settings(s), frames=n, time_ms=t, record="" if h5 else path, record_h5=path if h5 else ""
         )
         return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._names(s), unit=s["unit"], info=info)
 
     @_closes_on_interrupt
-    def stream(self, block_frames: Optional[int] = None, **settings: Any) -> Stream:
+    def stream(
+        self, block_frames: Optional[int] = None, *, record: Optional[PathLike] = None, **settings: Any
+    ) -> Stream:
         """Starts a continuous measurement and returns its blocks as an iterator.
 
         ``block_frames``: frames per block (default: about 0.1 s of frames). ``close()``, the end
         of its ``with`` block or another measurement stops it, and so does leaving a ``for`` loop
         over ``m.stream(...)`` itself; a stream kept in a variable stays open after its loop (see
         :class:`Stream`). Settings given here apply to this stream.
+
+        ``record``: an HDF5 file (".h5" or ".hdf5") that receives every block as the loop gets
+        it, with its block info, and closes with the stream. It can be read while it grows
+        (:func:`vexa.open`, h5py in SWMR mode), and holds every block flushed (at least once a
+        second) if the program dies. OSError naming the file when it cannot be created or
+        written; a write that fails ends the stream.
         """
         s = self._settings.merged(settings)
         if block_frames is None:
             frames_per_s = s["rate_khz"] * 1000.0 / len(s["table"])
             block_frames = max(32, int(frames_per_s * _DEFAULT_BLOCK_S) // 32 * 32)
         bf = _positive_int(block_frames, "block_frames")
+        path = "" if record is None else _record_path(record)
+        if path and not _is_h5(path):
+            raise ValueError(f"record: a stream records in HDF5 only: name a .h5 or .hdf5 file, not {path}")
         self._end_stream()
-        self._core.start_stream(**_core_settings(s), block_frames=bf)
+        self._core.start_stream(**_core_settings(s), block_frames=bf, record_h5=path)
         stream = Stream(self, s, bf)
         self._stream = weakref.ref(stream)
         return stream
@@ -518,6 +534,10 @@ def _record_path(record: PathLike) -> str:
     if not os.path.isdir(folder):
         raise FileNotFoundError(f"record: the folder {folder} does not exist")
     return path
+
+
+def _is_h5(path: str) -> bool:
+    return path.lower().endswith((".h5", ".hdf5"))
 
 
 class E140(_Module):

@@ -1,0 +1,221 @@
+"""HDF5 recordings from Python: what acquire and stream record reads back equal to the live
+arrays, through vexa.open and through h5py; damaged files are refused with a clear error."""
+
+from __future__ import annotations
+
+import h5py  # python3-h5py, installed by scripts/install-deps: a missing one fails, never skips
+import numpy as np
+import pytest
+
+import vexa
+from conftest import SIGNAL_DC, counting
+
+# Module class, table, rate, the counting pattern's full scale, the stored code type.
+FAMILIES = pytest.mark.parametrize(
+    "module, table, rate_khz, full_scale, code_type",
+    [(vexa.E140, "X6,X4:2.5", 200, 8000, np.int16), (vexa.L791, [5, 3 | 1 << 6], 400, 8191, np.int32)],
+    ids=["E14-140", "L-791"],
+)
+
+
+def only_group(f):
+    """The one module group of a recording read with h5py."""
+    groups = [g for g in f.values() if isinstance(g, h5py.Group) and "samples" in g]
+    assert len(groups) == 1
+    return groups[0]
+
+
+@FAMILIES
+@pytest.mark.parametrize("unit", ["code", "V", "mV"])
+def test_acquire_records_what_it_returns(sim, tmp_path, module, table, rate_khz, full_scale, code_type, unit):
+    sim.manual_clock(1000)
+    path = tmp_path / "run.h5"
+    with module(table=table, rate_khz=rate_khz) as m:
+        live = m.acquire(frames=20_000, unit=unit, record=path)
+        codes = m.acquire(frames=20_000, unit="code")
+        plain = m.acquire(frames=20_000, unit=unit)
+        serial = m.serial
+    assert live.shape == (20_000, 2) and live.unit == unit
+    # Recording changes nothing of the result: the same frames as a measurement without it.
+    np.testing.assert_array_equal(live, plain)
+    assert live.dtype == plain.dtype
+    with vexa.open(path) as rec:
+        got = rec.data(unit)
+        assert rec.only.serial == serial and rec.only.table == tuple(codes_table(module, table))
+        assert rec.only.channels == live.channels
+        assert rec.frames == 20_000 and rec.gaps == ()
+        np.testing.assert_array_equal(rec.frame_indices(), live.frame_indices())
+        np.testing.assert_array_equal(rec.codes()[:, 0], counting(0, 20_000, full_scale))
+        assert rec.codes().dtype == code_type
+        assert rec.only.nominal_rate_hz == pytest.approx(live.rate_khz * 1000 / 2)
+    if unit == "code":
+        np.testing.assert_array_equal(got, live)
+    else:
+        np.testing.assert_allclose(got, live, rtol=1e-12, atol=0)
+    # h5py: the stored codes are the live codes, and scale gives the live volts.
+    with h5py.File(path, "r") as f:
+        g = only_group(f)
+        samples = g["samples"][...]
+        assert samples.dtype == code_type and samples.shape == (20_000, 2)
+        np.testing.assert_array_equal(samples[:, 0], counting(0, 20_000, full_scale))
+        np.testing.assert_array_equal(samples[:, 1], codes[:, 1])
+        if unit == "code":
+            np.testing.assert_array_equal(samples, live)
+
+
+def codes_table(module, table):
+    return vexa._table.parse_table(table, "E140" if module is vexa.E140 else "L791")
+
+
+@FAMILIES
+def test_stream_records_every_block_once_and_in_order(sim, tmp_path, module, table, rate_khz, full_scale, code_type):
+    sim.manual_clock(2000)
+    path = tmp_path / "stream.hdf5"
+    with module(table=table, rate_khz=rate_khz, unit="V") as m:
+        with m.stream(block_frames=1000, record=path) as s:
+            blocks = [b for _, b in zip(range(7), s)]
+        later = m.acquire(frames=10)  # the module goes on after the recording closed
+    live = np.concatenate(blocks)
+    assert later.shape == (10, 2)
+    with vexa.open(path) as rec:
+        assert rec.frames == 7000
+        np.testing.assert_allclose(rec.volts(), live, rtol=1e-12, atol=0)
+        np.testing.assert_array_equal(rec.frame_indices(), np.concatenate([b.frame_indices() for b in blocks]))
+        np.testing.assert_array_equal(rec.codes()[:, 0], counting(0, 7000, full_scale))
+        assert rec.only.blocks == 7
+        # Slices read the same frames as the whole.
+        np.testing.assert_allclose(rec.volts(first=2500, count=1000), live[2500:3500], rtol=1e-12, atol=0)
+        times = rec.times()
+        assert np.all(np.diff(times) > 0) and times[0] == 0.0
+    with h5py.File(path, "r") as f:
+        g = only_group(f)
+        np.testing.assert_array_equal(g["samples"][:, 0], counting(0, 7000, full_scale))
+        assert len(g["blocks"]) == 7
+
+
+def test_a_stream_loop_left_closes_its_recording(sim, tmp_path):
+    # Leaving a loop over m.stream(...) itself stops the stream: the file is complete and closed.
+    sim.manual_clock(2000)
+    path = tmp_path / "loop.h5"
+    sim.signal(0, [3], SIGNAL_DC, offset=1.0)
+    with vexa.E140(table="X4", unit="code") as m:
+        n = 0
+        for block in m.stream(block_frames=500, record=path):
+            n += 1
+            if n == 3:
+                break
+        with vexa.open(path) as rec:
+            assert rec.frames == 1500
+            assert set(rec.codes()[:, 0].tolist()) == {800}
+            assert rec.volts()[:, 0] == pytest.approx(1.0)
+
+
+def test_a_recording_is_read_while_the_stream_writes_it(sim, tmp_path):
+    # Real time: 10 kHz in blocks of 0.1 s. The writer flushes at least once a second, so after
+    # 1.5 s of blocks a reader that opened the file at the start sees blocks appear.
+    path = tmp_path / "live.h5"
+    with vexa.E140(table="X6", unit="code", rate_khz=10) as m:
+        with m.stream(block_frames=1000, record=path) as s:
+            first = next(s)
+            with vexa.open(path) as rec:
+                seen = rec.frames
+                for _ in range(15):
+                    next(s)
+                assert rec.refresh()
+                assert seen < rec.frames <= 16_000
+                np.testing.assert_array_equal(rec.codes()[:, 0], counting(0, rec.frames))
+    np.testing.assert_array_equal(first[:, 0], counting(0, 1000))
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        (lambda p: p.write_bytes(b"not a recording at all" * 100), "run.h5"),
+        (lambda p: p.write_bytes(p.read_bytes()[: len(p.read_bytes()) // 3]), "run.h5"),
+        (lambda p: p.write_bytes(b""), "run.h5"),
+    ],
+    ids=["not HDF5", "truncated", "empty"],
+)
+def test_a_damaged_file_is_refused_naming_it(sim, tmp_path, damage, message):
+    sim.manual_clock(1000)
+    path = tmp_path / "run.h5"
+    with vexa.E140(table="X6") as m:
+        m.acquire(frames=20_000, record=path)
+    damage(path)
+    with pytest.raises(OSError, match=message):
+        vexa.open(path)
+
+
+@pytest.mark.parametrize(
+    "edit, message",
+    [
+        (lambda f: f.attrs.modify(version_attr(f), 99), "version"),
+        (lambda f: replace(only_group(f), "samples", np.zeros((10, 2), np.float64)), "samples"),
+        (lambda f: replace(only_group(f), "samples", np.zeros(10, np.int16)), "samples"),
+    ],
+    ids=["other version", "samples of floats", "samples of one dimension"],
+)
+def test_a_file_with_a_wrong_version_type_or_shape_is_refused(sim, tmp_path, edit, message):
+    sim.manual_clock(1000)
+    path = tmp_path / "run.h5"
+    with vexa.E140(table="X6,X4") as m:
+        m.acquire(frames=1000, record=path)
+    with h5py.File(path, "r+") as f:
+        edit(f)
+    with pytest.raises(OSError, match=message):
+        vexa.open(path)
+
+
+def version_attr(f):
+    names = [n for n in f.attrs if "version" in n.lower()]
+    assert names, f"no version attribute among {list(f.attrs)}"
+    return names[0]
+
+
+def replace(group, name, data):
+    del group[name]
+    group[name] = data
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda rec: rec.data("volts"), ValueError),
+        (lambda rec: rec.volts(first=999, count=2), ValueError),
+        (lambda rec: rec.module("nobody"), KeyError),
+    ],
+    ids=["unknown unit", "frames beyond the file", "unknown module"],
+)
+def test_bad_requests_of_a_recording_raise(sim, tmp_path, call, error):
+    sim.manual_clock(1000)
+    path = tmp_path / "run.h5"
+    with vexa.E140(table="X6") as m:
+        m.acquire(frames=1000, record=path)
+    with vexa.open(path) as rec:
+        with pytest.raises(error):
+            call(rec)
+    with pytest.raises(ValueError, match="closed"):
+        rec.volts()
+
+
+@pytest.mark.parametrize(
+    "target, error", [("missing.h5", FileNotFoundError), (".", IsADirectoryError)], ids=["missing", "folder"]
+)
+def test_open_names_what_is_not_a_file(tmp_path, target, error):
+    with pytest.raises(error, match="open: "):
+        vexa.open(tmp_path / target)
+
+
+def test_a_recording_that_cannot_be_created_fails_before_measuring(sim, tmp_path):
+    sim.manual_clock(1000)
+    blocked = tmp_path / "folder.h5"
+    blocked.mkdir()
+    with vexa.E140(table="X6") as m:
+        with pytest.raises(OSError, match="folder.h5"):
+            m.acquire(frames=100, record=blocked)
+        with pytest.raises(OSError, match="folder.h5"):
+            m.stream(record=blocked)
+        with pytest.raises(ValueError, match="HDF5 only"):
+            m.stream(record=tmp_path / "raw.bin")
+        # The module still measures.
+        assert m.acquire(frames=10).shape == (10, 1)
