@@ -14,6 +14,7 @@
 #include "DeviceScan.h"
 #include "HostClock.h"
 #include "ModuleSession.h"
+#include "RateFields.h"
 #include "FrameColumns.h"
 #include "Recording.h"
 #include "RecordingTypes.h"
@@ -111,14 +112,8 @@ py::dict InfoDict(const TBlockInfo& info)
     d["host_monotonic_ns"] = info.HostTimeValid ? py::object(py::int_(info.HostMonotonicRawNs)) : py::object(py::none());
     d["host_realtime_ns"] = info.HostTimeValid ? py::object(py::int_(info.HostRealtimeNs)) : py::object(py::none());
     const TRateEstimate& r = info.Rate;
-    const auto rate = [&r](auto value) { return r.Valid ? py::object(py::cast(value)) : py::object(py::none()); };
-    d["rate_hz"] = rate(r.RateHz);
-    d["nominal_rate_hz"] = rate(r.NominalRateHz);
-    d["rate_ppm"] = rate(r.Ppm);
-    d["rate_ppm_uncertainty"] = rate(r.PpmUncertainty);
-    d["t0_monotonic_ns"] = rate(r.T0MonotonicNs);
-    d["t0_realtime_ns"] = rate(r.T0RealtimeNs);
-    d["t0_uncertainty_ns"] = rate(r.T0UncertaintyNs);
+    d["nominal_rate_hz"] = r.Valid ? py::object(py::cast(r.NominalRateHz)) : py::object(py::none());
+    PutRateEstimate(d, r);
     return d;
 }
 

@@ -5,6 +5,7 @@
 
 #include "BlockHeader.h"
 #include "Hdf5Reading.h"
+#include "RateFields.h"
 
 namespace py = pybind11;
 
@@ -105,14 +106,7 @@ py::dict ModuleDict(const TRecordedModule& m)
     d["nominal_rate_hz"] = m.Settings.NominalRateHz;
     d["sync"] = std::string(SyncModeName(m.Settings.SyncMode));
     d["sample_type"] = m.SampleType == TSampleType::Int16 ? "int16" : "int32";
-    const TRateEstimate& r = m.TimeMap;
-    const auto fitted = [&r](auto value) { return r.Valid ? py::object(py::cast(value)) : py::object(py::none()); };
-    d["rate_hz"] = fitted(r.RateHz);
-    d["rate_ppm"] = fitted(r.Ppm);
-    d["rate_ppm_uncertainty"] = fitted(r.PpmUncertainty);
-    d["t0_monotonic_ns"] = fitted(r.T0MonotonicNs);
-    d["t0_realtime_ns"] = fitted(r.T0RealtimeNs);
-    d["t0_uncertainty_ns"] = fitted(r.T0UncertaintyNs);
+    PutRateEstimate(d, m.TimeMap);
     d["frames"] = m.Frames;
     d["blocks"] = m.Blocks.size();
     if (m.Alignment)
