@@ -8,28 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "BlockInfo.h"
+#include "SyncMode.h"
 
 namespace vexa {
-
-/// How the modules of an instrument share one timeline, strongest first.
-enum class TSyncMode {
-    /// The leader passes its conversion clock out and the followers convert on it: frame n is
-    /// the same instant on every module.
-    Clock,
-    /// One TTL pulse starts every module; each runs on its own crystal, whose rate is measured.
-    TtlStart,
-    /// A software start: offsets and drift come from the host's arrival times alone.
-    None,
-};
-
-/// "clock", "ttl-start", "none".
-std::string_view SyncModeName(TSyncMode Mode);
-/// The mode of a name SyncModeName gives; nullopt for anything else.
-std::optional<TSyncMode> ParseSyncMode(std::string_view Name);
 
 /// One module as the timeline sees it.
 struct TTimelineModule {

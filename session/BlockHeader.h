@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "FileStream.h"
+#include "SyncMode.h"
 
 namespace vexa {
 
@@ -19,9 +20,6 @@ namespace vexa {
 enum class TModuleKind : uint8_t { E140 = 1, L791 = 2 };
 /// How the codes of a frame are stored.
 enum class TSampleType : uint8_t { Int16 = 1, Int32 = 2 };
-/// How the module's timeline relates to the others of an instrument: `None` (estimated from its
-/// own rate), `Clock` (the leader's clock drives it), `TtlStart` (one shared start, rates measured).
-enum class TSyncMode : uint8_t { None = 0, Clock = 1, TtlStart = 2 };
 
 /// A run's identity: 16 random bytes, unique across hosts without any coordination.
 using TRunId = std::array<uint8_t, 16>;
@@ -106,11 +104,9 @@ uint64_t PayloadBytes(const TBlockHeader& Header);
 /// blocks were taken under the same table.
 uint64_t ControlTableHash(std::span<const uint32_t> Words);
 
-/// "E14-140", "L-791"; "none", "clock", "ttl-start".
+/// "E14-140", "L-791" (the sync modes' names are in SyncMode.h).
 std::string_view ModuleKindName(TModuleKind Kind);
 std::optional<TModuleKind> ModuleKindFromName(std::string_view Name);
-std::string_view SyncModeName(TSyncMode Mode);
-std::optional<TSyncMode> SyncModeFromName(std::string_view Name);
 
 /// A new random run id.
 TRunId NewRunId();
