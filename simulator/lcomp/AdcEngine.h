@@ -37,6 +37,8 @@ private:
     void Pump(uint64_t nowUs) override;
     void Halted(uint64_t nowUs) override;
 
+    /// Notes the TTL pulses logged since the last look.
+    void TakeInPulses();
     /// Takes every conversion due by tUs (the pump's time, or the end of a transfer quantum).
     void TakeUntil(uint64_t tUs, uint64_t nowUs);
     /// The run's first conversion is due: records its timeline with the device.

@@ -77,14 +77,17 @@ void ClockWires::BeginRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs)
     }
 }
 
-void ClockWires::EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs)
+uint64_t ClockWires::EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs)
 {
     std::lock_guard lock(m_);
-    const uint64_t end = std::max(nowUs, run->seenUs);
-    if (run->endUs.load(std::memory_order_relaxed) > end) run->endUs.store(end, std::memory_order_release);
+    uint64_t end = std::max(nowUs, run->seenUs);
+    // Ended already (another run took the output over): that end stands.
+    end = std::min(end, run->endUs.load(std::memory_order_relaxed));
+    run->endUs.store(end, std::memory_order_release);
     if (runs_[run->slot] == run) runs_[run->slot].reset();
     for (Input& in : inputs_)
         if (in.open && in.open->run == run) CloseFeedLocked(in, end);
+    return end;
 }
 
 void ClockFollower::Arm(ClockWires& wires, uint32_t slot, uint64_t armUs)

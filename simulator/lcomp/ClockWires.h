@@ -31,8 +31,9 @@ public:
 
     /// A leader's stream with its clock output on started a run at nowUs; a run it still had ends.
     void BeginRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs);
-    /// The run stops at nowUs: no pulses after it.
-    void EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs);
+    /// The run stops at nowUs, or later if a follower has counted its pulses further: no pulse
+    /// after the returned time.
+    uint64_t EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs);
 
 private:
     friend class ClockFollower;

@@ -3,7 +3,11 @@
 // wired; the truth follows the leader. Manual clock.
 #include "LcompWireSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace lcomptest;
 
@@ -70,7 +74,7 @@ TEST_P(LcompLeaderFollower, FollowersConvertFrameByFrameWithTheLeader)
         EXPECT_EQ(a.Poll(), 0u);  // no pulse before the leader runs
         ASSERT_EQ(lcompsim_fire_ttl_line(1), LCOMPSIM_OK);
     }
-    const bool immediate = c.followerA.quantum_us == 0 && c.followerB.quantum_us == 0;
+    const bool immediate = c.leader.quantum_us == 0 && c.followerA.quantum_us == 0 && c.followerB.quantum_us == 0;
     const uint64_t steps = 2'000'000 / c.stepUs;  // two seconds of signal
     for (uint64_t i = 0; i < steps; ++i) {
         Advance(c.stepUs);
@@ -121,6 +125,7 @@ const LeaderFollowerCase kLeaderFollowerCases[] = {
     {"leader_wanders", Wandering(-25, 8, 0.5, 40), Crystal(300, 0), Crystal(-300, 7), 2, 200.0, false, 997},
     {"follower_quanta", Crystal(12, 0), Crystal(-40, 0, 1000, 300), Crystal(55, 0, 125, 100), 2, 200.0, false, 1000},
     {"leader_ttl_start", Crystal(-40, 250), Crystal(0, 0), Crystal(55, 80), 4, 100.0, true, 10'000},
+    {"leader_quanta", Crystal(5, 0, 1000, 400), Crystal(-5, 0), Crystal(0, 0, 250, 0), 2, 200.0, false, 1000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LcompLeaderFollower, ::testing::ValuesIn(kLeaderFollowerCases),
@@ -235,6 +240,120 @@ TEST_F(LcompClockWire, ACutFollowerStopsAndTheOthersGoOn)
     EXPECT_TRUE(SameInstants(leader, a, 0, taken));
     for (uint64_t j = taken + 3; j < a.Conversions(); ++j)
         ASSERT_EQ(a.Sample(j), leader.Sample(first + j - (taken + 3))) << "conversion " << j;
+}
+
+/// What a client of each module saw in one scripted run, and when the followers' quanta
+/// arrived relative to the start.
+struct RunRecord {
+    std::vector<int16_t> samples[3];
+    std::vector<uint64_t> publishedUs[3];
+
+    bool operator==(const RunRecord&) const = default;
+};
+
+/// Leader and two followers with transfer quanta, jitter and late quanta, a cut and a rewiring
+/// at fixed times, the manual clock moved in steps of the given pattern.
+RunRecord ScriptedRun(const std::vector<uint64_t>& pattern)
+{
+    lcompsim_clock late = Crystal(-20, 0, 1000, 400);
+    late.late_probability = 0.05;
+    late.late_max_us = 3000;
+    EXPECT_TRUE(PlugAt(LCOMPSIM_BOARD_E140, kLeader, Crystal(30, 50)));
+    EXPECT_TRUE(PlugAt(LCOMPSIM_BOARD_E140, kFollowerA, late));
+    EXPECT_TRUE(PlugAt(LCOMPSIM_BOARD_E140, kFollowerB, Crystal(70, 0, 125, 100)));
+    EXPECT_EQ(lcompsim_wire_clock(kLeader, kFollowerA), LCOMPSIM_OK);
+    EXPECT_EQ(lcompsim_wire_clock(kLeader, kFollowerB), LCOMPSIM_OK);
+    E140Capture leader(kLeader, kClockOut);
+    E140Capture a(kFollowerA, kExtClock);
+    E140Capture b(kFollowerB, kExtClock);
+    EXPECT_TRUE(leader.Ok() && a.Ok() && b.Ok());
+    E140Capture* all[3] = {&leader, &a, &b};
+    // Every run begins at the same phase of the sine.
+    EXPECT_EQ(lcompsim_advance_us((kSinePeriodUs - lcompsim_now_us() % kSinePeriodUs) % kSinePeriodUs), LCOMPSIM_OK);
+    const uint64_t start = lcompsim_now_us();
+    a.Start();
+    b.Start();
+    leader.Start();
+    size_t next = 0;
+    const auto runTo = [&](uint64_t us) {
+        while (lcompsim_now_us() < start + us) {
+            const uint64_t step = std::min(pattern[next++ % pattern.size()], start + us - lcompsim_now_us());
+            EXPECT_EQ(lcompsim_advance_us(step), LCOMPSIM_OK);
+            for (E140Capture* s : all) s->Poll();
+        }
+    };
+    runTo(60'017);
+    EXPECT_EQ(lcompsim_cut_clock(kFollowerB), LCOMPSIM_OK);
+    runTo(90'000);
+    EXPECT_EQ(lcompsim_wire_clock(kLeader, kFollowerB), LCOMPSIM_OK);
+    runTo(150'003);
+    leader.Stop();
+    runTo(160'000);
+    a.Stop();
+    b.Stop();
+    RunRecord r;
+    for (int i = 0; i < 3; ++i) {
+        all[i]->Poll();
+        for (uint64_t j = 0; j < all[i]->Conversions(); ++j) r.samples[i].push_back(all[i]->Sample(j));
+        const uint32_t slot = all[i]->Slot();
+        // With transfer quanta, data arrive at drawn instants; without, at the steps' ends.
+        if (i == 0) continue;
+        for (uint64_t n = 1000; n <= all[i]->Conversions(); n += 1000) {
+            uint64_t t = 0;
+            EXPECT_EQ(lcompsim_adc_published_at(slot, n, &t), LCOMPSIM_OK);
+            r.publishedUs[i].push_back(t - start);
+        }
+    }
+    return r;
+}
+
+TEST_F(LcompClockWire, TheStepsOfTheClockDoNotMatter)
+{
+    Manual();
+    const RunRecord reference = ScriptedRun({1000});
+    ASSERT_GT(reference.samples[1].size(), 25'000u);
+    for (const auto& pattern : std::vector<std::vector<uint64_t>>{{37, 1500, 263}, {10'000}, {1, 999, 4000}}) {
+        SCOPED_TRACE(pattern[0]);
+        const RunRecord r = ScriptedRun(pattern);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(r.samples[i].size(), reference.samples[i].size()) << "module " << i;
+            EXPECT_TRUE(r.samples[i] == reference.samples[i]) << "module " << i;
+            EXPECT_TRUE(r.publishedUs[i] == reference.publishedUs[i]) << "module " << i;
+        }
+    }
+}
+
+TEST_F(LcompClockWire, FollowersKeepUpInRealTime)
+{
+    ASSERT_TRUE(PlugModules(Crystal(40, 0), Crystal(-40, 0, 1000, 300), Crystal(0, 0)));
+    ASSERT_EQ(lcompsim_wire_clock(kLeader, kFollowerA), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_wire_clock(kLeader, kFollowerB), LCOMPSIM_OK);
+    E140Capture leader(kLeader, kClockOut);
+    E140Capture a(kFollowerA, kExtClock);
+    E140Capture b(kFollowerB, kExtClock);
+    ASSERT_TRUE(leader.Ok() && a.Ok() && b.Ok());
+    a.Start();
+    b.Start();
+    leader.Start();
+    const auto poll = [&] {
+        for (E140Capture* s : {&leader, &a, &b}) s->Poll();
+    };
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        poll();
+    }
+    leader.Stop();
+    // Generous: the followers' producers take in the last pulses within a few pacing rounds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    a.Stop();
+    b.Stop();
+    poll();
+    ASSERT_GT(leader.Conversions(), 0u);
+    EXPECT_EQ(a.Conversions(), leader.Conversions());
+    EXPECT_EQ(b.Conversions(), leader.Conversions());
+    EXPECT_TRUE(a.CountsInOrder());
+    EXPECT_TRUE(SameInstants(leader, a));
+    EXPECT_TRUE(SameInstants(leader, b));
 }
 
 TEST_F(LcompClockWire, NoPulsesWithoutTheClockOutputOrAWire)

@@ -62,6 +62,9 @@ inline double FrameTimeOf(uint32_t slot, uint64_t frame)
 inline constexpr uint32_t kCountWord = 0;
 inline constexpr uint32_t kSineWord = 1;
 inline const std::vector<uint32_t> kCountAndSine{kCountWord, kSineWord};
+/// The sine's frequency: a period of 800 us, so runs begun on that grid see the same sine.
+inline constexpr double kSineHz = 1250.0;
+inline constexpr uint64_t kSinePeriodUs = 800;
 
 /// An E14-140 ADC stream read as a client reads it, every sample kept.
 class E140Capture {
@@ -70,7 +73,7 @@ public:
         : slot_(slot), words_(std::move(words)), device_(std::make_unique<OpenDevice>(slot))
     {
         ok_ = device_->Ok() && lcompsim_set_signal(slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0) == LCOMPSIM_OK &&
-              lcompsim_set_signal(slot, 1, LCOMPSIM_SIGNAL_SINE, 9.0, 1234.5, 0.0) == LCOMPSIM_OK;
+              lcompsim_set_signal(slot, 1, LCOMPSIM_SIGNAL_SINE, 9.0, kSineHz, 0.0) == LCOMPSIM_OK;
         AdcRequest r;
         r.rate = rateKHz;
         r.pageSize = 8192;
