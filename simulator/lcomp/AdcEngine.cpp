@@ -185,11 +185,11 @@ void AdcEngine::BeginFollowedRun(const ClockFollower::Span& span, uint64_t tick)
     model_->NoteAdcTimeline(t);
 }
 
-uint64_t AdcEngine::PulseTick(const TtlPulse& p) const
+uint64_t AdcEngine::PulseTick(const TtlPulse& p)
 {
     if (settings_.extClock) {
         const uint64_t manual = p.extCount > extAtStart_ ? p.extCount - extAtStart_ : 0;
-        return manual + follower_.CountAt(p.timeUs);
+        return manual + follower_.PulsesBefore(p.timeUs);
     }
     // First sample period that begins at or after the pulse.
     return crystal_.FirstTickFrom(p.timeUs);

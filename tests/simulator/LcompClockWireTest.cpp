@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LcompLateArm,
 uint64_t FramesSampledBefore(uint32_t leader, double ns, uint64_t near)
 {
     const double period = 1e9 / TruthOf(leader).frame_rate_hz;
-    uint64_t f = near > 2 ? near - 2 : 0;
+    uint64_t f = near > 16 ? near - 16 : 0;
     while (FrameTimeOf(leader, f) - period < ns) ++f;
     return f;
 }
@@ -200,6 +200,7 @@ TEST_F(LcompClockWire, ACutFollowerStopsAndTheOthersGoOn)
     Advance(2'503);
     ASSERT_EQ(lcompsim_cut_clock(kFollowerA), LCOMPSIM_OK);
     const double cutNs = static_cast<double>(lcompsim_now_us()) * 1000.0;
+    Advance(0);  // the follower looks at its input at the cut's instant
     EXPECT_EQ(a.Poll(), leader.Poll());
     const uint64_t taken = FramesSampledBefore(kLeader, cutNs, leader.Frames());
     for (int i = 0; i < 50; ++i) {
@@ -354,6 +355,38 @@ TEST_F(LcompClockWire, FollowersKeepUpInRealTime)
     EXPECT_TRUE(a.CountsInOrder());
     EXPECT_TRUE(SameInstants(leader, a));
     EXPECT_TRUE(SameInstants(leader, b));
+}
+
+TEST_F(LcompClockWire, FollowersWaitingForATtlStartBeginAtTheFirstEdgeAfterIt)
+{
+    Manual();
+    ASSERT_TRUE(PlugModules(Crystal(-35, 0), Crystal(0, 200), Crystal(80, 0)));
+    ASSERT_EQ(lcompsim_wire_clock(kLeader, kFollowerA), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_wire_clock(kLeader, kFollowerB), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_wire_ttl(4, kFollowerA), LCOMPSIM_OK);
+    ASSERT_EQ(lcompsim_wire_ttl(4, kFollowerB), LCOMPSIM_OK);
+    E140Capture leader(kLeader, kClockOut, {kSineWord});
+    E140Capture a(kFollowerA, kExtClock | kE140TtlStart);
+    E140Capture b(kFollowerB, kExtClock | kE140TtlStart, {kSineWord});
+    ASSERT_TRUE(leader.Ok() && a.Ok() && b.Ok());
+    a.Start();
+    b.Start();
+    leader.Start();
+    Advance(3'001);
+    EXPECT_EQ(a.Poll() + b.Poll(), 0u);  // pulses come, the start does not
+    const double edgeNs = static_cast<double>(lcompsim_now_us()) * 1000.0;
+    ASSERT_EQ(lcompsim_fire_ttl_line(4), LCOMPSIM_OK);
+    Advance(10'000);
+    leader.Poll();
+    a.Poll();
+    b.Poll();
+    // Their own start latency plays no part: the first pulse after the edge converts.
+    const uint64_t first = FramesSampledBefore(kLeader, edgeNs, leader.Frames() - 2000);
+    EXPECT_EQ(a.Conversions(), leader.Conversions() - first);
+    EXPECT_EQ(b.Conversions(), leader.Conversions() - first);
+    EXPECT_TRUE(SameInstants(leader, a, first));
+    EXPECT_TRUE(SameInstants(leader, b, first));
+    EXPECT_TRUE(a.CountsInOrder());
 }
 
 TEST_F(LcompClockWire, NoPulsesWithoutTheClockOutputOrAWire)
