@@ -5,6 +5,7 @@
 #include "LcompClockSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -92,7 +93,9 @@ public:
     uint64_t Poll()
     {
         const uint32_t count = s_.Count();
-        for (; seen_ != count; ++seen_) samples_.push_back(s_.data[seen_ % s_.used]);
+        // The producer goes on writing the ring while streams run in real time: atomic reads.
+        for (; seen_ != count; ++seen_)
+            samples_.push_back(std::atomic_ref<int16_t>(s_.data[seen_ % s_.used]).load(std::memory_order_relaxed));
         return Frames();
     }
     uint64_t Conversions() const { return samples_.size(); }
