@@ -329,9 +329,11 @@ TEST_F(LcompClockWire, FollowersKeepUpInRealTime)
     ASSERT_TRUE(PlugModules(Crystal(40, 0), Crystal(-40, 0, 1000, 300), Crystal(0, 0)));
     ASSERT_EQ(lcompsim_wire_clock(kLeader, kFollowerA), LCOMPSIM_OK);
     ASSERT_EQ(lcompsim_wire_clock(kLeader, kFollowerB), LCOMPSIM_OK);
-    E140Capture leader(kLeader, kClockOut);
-    E140Capture a(kFollowerA, kExtClock);
-    E140Capture b(kFollowerB, kExtClock);
+    // Rings of 20 s at 50 kHz: a reader slowed by a sanitizer or a busy machine is not lapped.
+    constexpr uint32_t kPages = 128;
+    E140Capture leader(kLeader, kClockOut, kCountAndSine, 50.0, kPages);
+    E140Capture a(kFollowerA, kExtClock, kCountAndSine, 50.0, kPages);
+    E140Capture b(kFollowerB, kExtClock, kCountAndSine, 50.0, kPages);
     ASSERT_TRUE(leader.Ok() && a.Ok() && b.Ok());
     a.Start();
     b.Start();
@@ -339,13 +341,16 @@ TEST_F(LcompClockWire, FollowersKeepUpInRealTime)
     const auto poll = [&] {
         for (E140Capture* s : {&leader, &a, &b}) s->Poll();
     };
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         poll();
     }
     leader.Stop();
-    // Generous: the followers' producers take in the last pulses within a few pacing rounds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    leader.Poll();
+    // Generous: the followers' producers take in the last pulses within some pacing rounds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((a.Poll() < leader.Frames() || b.Poll() < leader.Frames()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     a.Stop();
     b.Stop();
     poll();

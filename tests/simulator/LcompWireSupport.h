@@ -70,7 +70,8 @@ inline constexpr uint64_t kSinePeriodUs = 800;
 /// An E14-140 ADC stream read as a client reads it, every sample kept.
 class E140Capture {
 public:
-    E140Capture(uint32_t slot, uint32_t syncType, std::vector<uint32_t> words = kCountAndSine, double rateKHz = 200.0)
+    E140Capture(uint32_t slot, uint32_t syncType, std::vector<uint32_t> words = kCountAndSine, double rateKHz = 200.0,
+                uint32_t pages = 8)
         : slot_(slot), words_(std::move(words)), device_(std::make_unique<OpenDevice>(slot))
     {
         ok_ = device_->Ok() && lcompsim_set_signal(slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0) == LCOMPSIM_OK &&
@@ -78,7 +79,7 @@ public:
         AdcRequest r;
         r.rate = rateKHz;
         r.pageSize = 8192;
-        r.pageCount = 8;
+        r.pageCount = pages;
         r.syncType = syncType;
         r.channels = words_;
         ok_ = ok_ && PrepareAdc(*device_, r, s_);
