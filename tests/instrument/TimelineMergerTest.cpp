@@ -257,6 +257,27 @@ TEST(TimelineMerger, AModuleFarBehindNoLongerHoldsTheOthers)
     }
 }
 
+TEST(TimelineMerger, HeldRowsWaitForFinish)
+{
+    TTimelineMerger merger(TSyncMode::Clock, {Module("A", 1), Module("B", 1)});
+    merger.SetHoldFrames(100);
+    TMerged all;
+    for (uint64_t first = 0; first < 300; first += 50) {
+        for (size_t m = 0; m < 2; ++m) {
+            const TBlockSpec b{m, first, 50};
+            merger.Add(m, InfoOf(b), ValuesOf(b, 1));
+        }
+        if (auto block = merger.Take()) Append(all, *block, 2);
+        EXPECT_EQ(all.Rows, first + 50 > 100 ? first + 50 - 100 : 0);
+    }
+    auto rest = merger.Finish();
+    ASSERT_TRUE(rest.has_value());
+    Append(all, *rest, 2);
+    ASSERT_EQ(all.Rows, 300u);
+    for (uint64_t row = 0; row < 300; ++row)
+        for (size_t m = 0; m < 2; ++m) EXPECT_EQ(all.Values[row * 2 + m], Pattern(m, row, 0)) << row;
+}
+
 // --- Resampling of a follower on its own clock ---------------------------------------------------
 
 TRateEstimate Estimate(double RateHz, double NominalHz, int64_t T0Ns, double PpmUncertainty, double T0UncertaintyNs)
