@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,7 +119,6 @@ protected:
         for (size_t i = 0; i < sim.Count(); ++i) modules.push_back(sim.TimelineModule(i, true));
         TTimelineMerger merger(TSyncMode::TtlStart, modules, 0);
         merger.SetHoldFrames(static_cast<uint64_t>(c.HoldSeconds * modules[0].NominalFrameRateHz));
-        if (const char* hold = std::getenv("HOLD_S")) merger.SetHoldFrames(static_cast<uint64_t>(std::atof(hold) * modules[0].NominalFrameRateHz));
         sim.Feed(merger);
         // Followers armed first, the leader last.
         for (size_t i = sim.Count(); i-- > 0;) sim.Start(i);
@@ -266,11 +264,16 @@ const std::vector<TModuleCase> kE140AndL791{{false, 23.0, 80.0}, {true, -31.0, 2
 TEST_P(TtlStartProof, MergedOnTheLeadersTimeline) { Run(); }
 TEST_P(TtlStartProofLong, MergedOnTheLeadersTimeline) { Run(); }
 
+// Rows are held 5 s behind the leader's latest frame (8 MB a module at 16 channels and 200 kHz):
+// placed with the first estimates, a follower's first second was off by up to 360 us. What
+// remains is the rate ratio's error times the time since the start, about 10 to 13 us rms and
+// 20 to 32 us worst over ten minutes; a fit over the whole run would do better, an online merge
+// cannot. The minute's bounds are those of its first minute.
 INSTANTIATE_TEST_SUITE_P(Minute, TtlStartProof,
-                         testing::Values(TTtlCase{"ThreeE140", kThreeE140, 60.0, 0.0, 20.0, 60.0},
-                                         TTtlCase{"E140AndL791", kE140AndL791, 60.0, 0.0, 20.0, 60.0}),
+                         testing::Values(TTtlCase{"ThreeE140", kThreeE140, 60.0, 5.0, 15.0, 60.0},
+                                         TTtlCase{"E140AndL791", kE140AndL791, 60.0, 5.0, 15.0, 60.0}),
                          [](const testing::TestParamInfo<TTtlCase>& info) { return info.param.Name; });
 INSTANTIATE_TEST_SUITE_P(TenMinutes, TtlStartProofLong,
-                         testing::Values(TTtlCase{"ThreeE140", kThreeE140, 600.0, 0.0, 5.0, 40.0},
-                                         TTtlCase{"E140AndL791", kE140AndL791, 600.0, 0.0, 5.0, 40.0}),
+                         testing::Values(TTtlCase{"ThreeE140", kThreeE140, 600.0, 5.0, 15.0, 40.0},
+                                         TTtlCase{"E140AndL791", kE140AndL791, 600.0, 5.0, 15.0, 40.0}),
                          [](const testing::TestParamInfo<TTtlCase>& info) { return info.param.Name; });
