@@ -130,9 +130,14 @@ protected:
         std::vector<TTruth> truth;
         std::vector<TResidual> residual(sim.Count());
         uint64_t rows = 0;
+        double worstT0Ns = 0.0;
         const auto check = [&](const TMergedBlock& b, bool Finishing) {
             ASSERT_EQ(b.FirstFrame, rows) << "rows once and in order";
             rows += b.Frames;
+            // The block's time: the leader's channel 0 of its first row on the host's clock.
+            ASSERT_TRUE(b.TimeValid);
+            worstT0Ns = std::max(worstT0Ns, std::fabs(static_cast<double>(b.T0Ns - kMonotonicBaseNs) -
+                                                      truth[0].FrameNs(static_cast<int64_t>(b.FirstFrame))));
             for (size_t r = 0; r < b.Frames; ++r) {
                 const uint64_t n = b.FirstFrame + r;
                 // The leader's rows are its frames: the counting pattern in order.
@@ -202,6 +207,8 @@ protected:
         sim.Feed(merger);
         if (auto b = merger.Finish()) check(*b, true);
 
+        std::printf("[observed] %s: blocks' t0 within %.2f us of the leader's true time\n", c.Name.c_str(), worstT0Ns / 1e3);
+        EXPECT_LE(worstT0Ns, 100e3);
         for (size_t m = 0; m < sim.Count(); ++m) EXPECT_EQ(sim.LostSamples(m), 0u) << "module " << m;
         EXPECT_TRUE(sim.Errors.empty());
         for (size_t m = 1; m < sim.Count(); ++m) {
