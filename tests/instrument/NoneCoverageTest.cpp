@@ -2,7 +2,8 @@
 // seeded runs (start offsets, crystal errors, start latencies, transfer quanta, jitter and late
 // transfers, host cadences all drawn at random) the uncertainty the merger reports must cover
 // the true offset between the modules' frames 0, and the true error at the last merged row, in
-// every run.
+// every run. The same in real time, where the host's delays are the machine's own (correlated,
+// unlike the simulator's draws).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,10 +59,10 @@ double TrueFrameNs(uint32_t Slot, double Frame, uint32_t Channels)
 }
 
 /// One run of two modules with a software start each, Seconds of signal.
-TRunResult RunOnce(uint64_t Run, double Seconds)
+TRunResult RunOnce(uint64_t Run, double Seconds, bool ManualClock)
 {
     TRandom r(0x5EED0000 + Run);
-    TSimulatedModules sim;
+    TSimulatedModules sim(ManualClock);
     static constexpr double kRates[] = {50.0, 100.0, 200.0};
     for (size_t i = 0; i < 2; ++i) {
         TSimModuleSpec s;
@@ -117,13 +118,13 @@ TRunResult RunOnce(uint64_t Run, double Seconds)
     return out;
 }
 
-void Sweep(uint64_t Runs, double Seconds)
+void Sweep(uint64_t Runs, double Seconds, bool ManualClock = true)
 {
     std::vector<double> ratios;
     double worstRatio = 0.0;
     uint64_t worstRun = 0;
     for (uint64_t run = 0; run < Runs; ++run) {
-        const TRunResult r = RunOnce(run, Seconds);
+        const TRunResult r = RunOnce(run, Seconds, ManualClock);
         if (testing::Test::HasFailure()) return;
         EXPECT_LE(std::fabs(r.OffsetErrorNs), r.OffsetUncertaintyNs) << "run " << run << ": frame 0";
         EXPECT_LE(std::fabs(r.EndErrorNs), r.EndUncertaintyNs) << "run " << run << ": last merged row";
@@ -149,3 +150,5 @@ void Sweep(uint64_t Runs, double Seconds)
 TEST(NoneCoverage, ReportedUncertaintyCoversEveryRun) { Sweep(100, 2.0); }
 
 TEST(NoneCoverageLong, ReportedUncertaintyCoversEveryLongerRun) { Sweep(300, 20.0); }
+
+TEST(NoneCoverageRealTime, ReportedUncertaintyCoversRunsInRealTime) { Sweep(10, 3.0, false); }

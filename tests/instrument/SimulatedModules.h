@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DateTime.h"
@@ -50,10 +52,13 @@ inline double CountingCode(uint64_t n, bool L791)
 /// The modules, their components and the merger; the host polls every component each step.
 class TSimulatedModules {
 public:
-    TSimulatedModules()
+    /// On the manual clock the host clocks follow the simulator's; in real time both run on
+    /// their own and Step sleeps.
+    explicit TSimulatedModules(bool ManualClock = true) : FManual(ManualClock)
     {
         vexa::SetMainThread();
         EXPECT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+        if (!FManual) return;
         EXPECT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
         FClock = std::make_unique<vexa::TManualClock>();
         vexa::SetHostClockSource(
@@ -72,7 +77,7 @@ public:
             }
         }
         FModules.clear();
-        vexa::SetHostClockSource({});
+        if (FManual) vexa::SetHostClockSource({});
         FClock.reset();
         lcompsim_reset();
     }
@@ -160,8 +165,12 @@ public:
     /// The simulator and the host clock move on by Us, then the host polls every module.
     void Step(uint64_t Us)
     {
-        ASSERT_EQ(lcompsim_advance_us(Us), LCOMPSIM_OK);
-        FClock->AdvanceMs(static_cast<double>(Us) / 1000.0);
+        if (FManual) {
+            ASSERT_EQ(lcompsim_advance_us(Us), LCOMPSIM_OK);
+            FClock->AdvanceMs(static_cast<double>(Us) / 1000.0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(Us));
+        }
         for (TModule& m : FModules) {
             if (m.E140) m.E140->CtrlVexa(nullptr);
             if (m.L791) m.L791->CtrlVexa(nullptr);
@@ -217,6 +226,7 @@ private:
         if (FMerger != nullptr) FMerger->Add(Module, Info, m.Values);
     }
 
+    bool FManual = true;
     std::unique_ptr<vexa::TManualClock> FClock;
     std::vector<TModule> FModules;
     vexa::TTimelineMerger* FMerger = nullptr;
