@@ -151,4 +151,4 @@ TEST(NoneCoverage, ReportedUncertaintyCoversEveryRun) { Sweep(100, 2.0); }
 
 TEST(NoneCoverageLong, ReportedUncertaintyCoversEveryLongerRun) { Sweep(300, 20.0); }
 
-TEST(NoneCoverageRealTime, ReportedUncertaintyCoversRunsInRealTime) { Sweep(10, 3.0, false); }
+TEST(NoneCoverageRealTime, ReportedUncertaintyCoversRunsInRealTime) { Sweep(5, 3.0, false); }

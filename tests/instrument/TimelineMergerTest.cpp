@@ -3,6 +3,7 @@
 // in), followers resampled where both neighbours are present, and bad input refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -144,6 +145,12 @@ std::vector<TClockCase> ClockCases()
         for (uint64_t n : next) EXPECT_EQ(n, 462u);
         cases.push_back(c);
     }
+    // A block given twice, and one overlapping what came: frames already covered are not taken
+    // again.
+    cases.push_back({"RepeatedFramesIgnored",
+                     {{0, 0, 150}, {1, 0, 100}, {1, 0, 100}, {2, 0, 150}, {1, 50, 100}},
+                     {TRanges{}, TRanges{}, TRanges{}},
+                     150});
     // The leader loses rows; the followers' rows there stay, marked present.
     cases.push_back({"LeaderLoss",
                      {{1, 0, 300}, {2, 0, 300}, {0, 0, 50}, {0, 80, 220, 60}},
@@ -163,7 +170,7 @@ TEST_P(ClockMerge, EveryRowOnceWithLossesMarkedInPlace)
     uint64_t covered[3] = {0, 0, 0};
     for (const TBlockSpec& b : c.Blocks) {
         merger.Add(b.Module, InfoOf(b), ValuesOf(b, kChannels[b.Module]));
-        covered[b.Module] = InfoOf(b).EndFrame();
+        covered[b.Module] = std::max(covered[b.Module], InfoOf(b).EndFrame());
         if (auto block = merger.Take()) Append(all, *block, 3);
         // Nothing is merged that some module has not covered yet.
         EXPECT_LE(all.Rows, std::min({covered[0], covered[1], covered[2]}));

@@ -190,8 +190,9 @@ protected:
         };
 
         THostCadence host(99);
-        std::vector<double> checkpoints{10.0, 60.0};
-        if (c.Seconds > 60.0) checkpoints.push_back(c.Seconds);
+        std::vector<double> checkpoints{std::min(10.0, c.Seconds)};
+        for (const double s : {60.0, c.Seconds})
+            if (s > checkpoints.back() && s <= c.Seconds) checkpoints.push_back(s);
         for (const double seconds : checkpoints) {
             for (;;) {
                 sim.Step(host.NextStepUs());
@@ -279,6 +280,10 @@ TEST_P(TtlStartProofLong, MergedOnTheLeadersTimeline) { Run(); }
 INSTANTIATE_TEST_SUITE_P(Minute, TtlStartProof,
                          testing::Values(TTtlCase{"ThreeE140", kThreeE140, 60.0, 5.0, 15.0, 60.0},
                                          TTtlCase{"E140AndL791", kE140AndL791, 60.0, 5.0, 15.0, 60.0}),
+                         [](const testing::TestParamInfo<TTtlCase>& info) { return info.param.Name; });
+// Ten seconds of two modules: the path through the components for the sanitizer builds.
+INSTANTIATE_TEST_SUITE_P(Short, TtlStartProof,
+                         testing::Values(TTtlCase{"E140AndL791", kE140AndL791, 10.0, 5.0, 15.0, 60.0}),
                          [](const testing::TestParamInfo<TTtlCase>& info) { return info.param.Name; });
 INSTANTIATE_TEST_SUITE_P(TenMinutes, TtlStartProofLong,
                          testing::Values(TTtlCase{"ThreeE140", kThreeE140, 600.0, 5.0, 15.0, 40.0},
