@@ -65,7 +65,7 @@ TRunResult RunOnce(uint64_t Run, double Seconds, bool ManualClock)
     TSimulatedModules sim(ManualClock);
     static constexpr double kRates[] = {50.0, 100.0, 200.0};
     for (size_t i = 0; i < 2; ++i) {
-        TSimModuleSpec s;
+        TSimModuleSetup s;
         s.L791 = i == 1 && r.Unit() < 0.3;
         s.Slot = s.L791 ? 1 : static_cast<uint32_t>(2 * i);
         s.Serial = (s.L791 ? "L791-" : "E140-") + std::to_string(i);
@@ -106,7 +106,7 @@ TRunResult RunOnce(uint64_t Run, double Seconds, bool ManualClock)
         ADD_FAILURE() << "run " << Run << ": no alignment";
         return out;
     }
-    const uint32_t leaderSlot = sim.Spec(0).Slot, followerSlot = sim.Spec(1).Slot;
+    const uint32_t leaderSlot = sim.Setup(0).Slot, followerSlot = sim.Setup(1).Slot;
     const double trueOffset =
         TrueFrameNs(followerSlot, 0.0, modules[1].Channels) - TrueFrameNs(leaderSlot, 0.0, modules[0].Channels);
     out.OffsetErrorNs = a.OffsetNs - trueOffset;

@@ -28,7 +28,7 @@ inline constexpr int64_t kMonotonicBaseNs = 3'000'000'000'000;
 inline int64_t SimNs() { return static_cast<int64_t>(lcompsim_now_us()) * 1000; }
 
 /// One module of the run.
-struct TSimModuleSpec {
+struct TSimModuleSetup {
     bool L791 = false;
     uint32_t Slot = 0;
     std::string Serial;
@@ -86,46 +86,46 @@ public:
 
     /// Plugs (when the slot's default is not the kind asked for) and connects the module, with
     /// the counting pattern on input 0 and its table set; returns false when it failed.
-    bool Add(const TSimModuleSpec& Spec)
+    bool Add(const TSimModuleSetup& Setup)
     {
         lcompsim_device d{};
-        if (lcompsim_default_device(Spec.L791 ? LCOMPSIM_BOARD_L791 : LCOMPSIM_BOARD_E140, Spec.Slot, &d) != LCOMPSIM_OK)
+        if (lcompsim_default_device(Setup.L791 ? LCOMPSIM_BOARD_L791 : LCOMPSIM_BOARD_E140, Setup.Slot, &d) != LCOMPSIM_OK)
             return false;
-        std::snprintf(d.serial, sizeof d.serial, "%s", Spec.Serial.c_str());
-        d.clock = Spec.Clock;
-        lcompsim_unplug(Spec.Slot);
+        std::snprintf(d.serial, sizeof d.serial, "%s", Setup.Serial.c_str());
+        d.clock = Setup.Clock;
+        lcompsim_unplug(Setup.Slot);
         if (lcompsim_plug(&d) != LCOMPSIM_OK) return false;
-        if (lcompsim_set_signal(Spec.Slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0) != LCOMPSIM_OK) return false;
+        if (lcompsim_set_signal(Setup.Slot, 0, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0) != LCOMPSIM_OK) return false;
 
         TModule& m = FModules.emplace_back();
-        m.Spec = Spec;
+        m.Setup = Setup;
         std::string table;
-        for (uint32_t c = 0; c < Spec.Channels; ++c) table += std::to_string(c) + ";";
+        for (uint32_t c = 0; c < Setup.Channels; ++c) table += std::to_string(c) + ";";
         const auto configure = [&](auto& vexa) {
             vexa.SetOnError([this](vexa::TObject*, int code) { Errors.push_back(code); });
-            vexa.SetSerNum(Spec.Serial);
+            vexa.SetSerNum(Setup.Serial);
             auto& adc = *vexa.ADC();
             adc.SetFormatData(vexa::TFormatData::Code);
             adc.SetControlTable(table);
-            adc.SetADCControlCount(Spec.Channels);
-            adc.SetFrequency(Spec.RateKHz);
+            adc.SetADCControlCount(Setup.Channels);
+            adc.SetFrequency(Setup.RateKHz);
             adc.SetCycle(true);
             return vexa.Connect();
         };
-        if (Spec.L791) {
+        if (Setup.L791) {
             m.L791 = std::make_unique<vexa::TVexaL791>(nullptr);
             if (!configure(*m.L791)) return false;
-            if (Spec.TtlStart) m.L791->ADC()->SetSynchroParam(vexa::TL791SynchroParam{vexa::L791TTLStartSync});
+            if (Setup.TtlStart) m.L791->ADC()->SetSynchroParam(vexa::TL791SynchroParam{vexa::L791TTLStartSync});
         } else {
             m.E140 = std::make_unique<vexa::TVexaE140>(nullptr);
             if (!configure(*m.E140)) return false;
-            if (Spec.TtlStart) m.E140->ADC()->SetSynchroParam(vexa::TE140SynchroParam{vexa::E140TTLStartSync});
+            if (Setup.TtlStart) m.E140->ADC()->SetSynchroParam(vexa::TE140SynchroParam{vexa::E140TTLStartSync});
         }
         return true;
     }
 
     size_t Count() const { return FModules.size(); }
-    const TSimModuleSpec& Spec(size_t Module) const { return FModules[Module].Spec; }
+    const TSimModuleSetup& Setup(size_t Module) const { return FModules[Module].Setup; }
 
     /// The module as the timeline sees it, with its start latency known or not.
     vexa::TTimelineModule TimelineModule(size_t Module, bool LatencyKnown) const
@@ -133,11 +133,11 @@ public:
         const TModule& m = FModules[Module];
         const double khz = m.E140 ? m.E140->ADC()->Frequency() : m.L791->ADC()->Frequency();
         vexa::TTimelineModule t;
-        t.Serial = m.Spec.Serial;
-        t.Channels = m.Spec.Channels;
-        t.NominalFrameRateHz = khz * 1000.0 / m.Spec.Channels;
+        t.Serial = m.Setup.Serial;
+        t.Channels = m.Setup.Channels;
+        t.NominalFrameRateHz = khz * 1000.0 / m.Setup.Channels;
         t.ConversionPeriodNs = 1e6 / khz;
-        if (LatencyKnown) t.StartLatencyNs = m.Spec.Clock.start_latency_us * 1000.0;
+        if (LatencyKnown) t.StartLatencyNs = m.Setup.Clock.start_latency_us * 1000.0;
         return t;
     }
 
@@ -154,7 +154,7 @@ public:
                 TakeBlock(Module, adc.BlockInfo(), adc);
                 adc.SetStopScanADCData(false);
             });
-            adc.SetADCMeasuringCount(m.Spec.BlockFrames);
+            adc.SetADCMeasuringCount(m.Setup.BlockFrames);
         };
         if (m.E140)
             start(*m.E140);
@@ -199,7 +199,7 @@ public:
 
 private:
     struct TModule {
-        TSimModuleSpec Spec;
+        TSimModuleSetup Setup;
         std::unique_ptr<vexa::TVexaE140> E140;
         std::unique_ptr<vexa::TVexaL791> L791;
         vexa::TRateEstimate LastRate;
@@ -216,7 +216,7 @@ private:
         m.NextFrame = Info.EndFrame();
         m.Frames += Info.Frames;
         if (Info.Rate.Valid) m.LastRate = Info.Rate;
-        const uint32_t channels = m.Spec.Channels;
+        const uint32_t channels = m.Setup.Channels;
         m.Values.assign(Info.Frames * channels, 0.0);
         for (uint32_t c = 0; c < channels; ++c) {
             const std::vector<double>& list = Adc.ADCSensors[Adc.PhysicalChannel(static_cast<int>(c))];

@@ -100,7 +100,7 @@ protected:
         uint32_t nextE140Slot = 0;
         for (size_t i = 0; i < c.Modules.size(); ++i) {
             const TModuleCase& mc = c.Modules[i];
-            TSimModuleSpec s;
+            TSimModuleSetup s;
             s.L791 = mc.L791;
             s.Slot = mc.L791 ? 1 : (nextE140Slot == 1 ? ++nextE140Slot : nextE140Slot);
             if (!mc.L791) ++nextE140Slot;
@@ -124,7 +124,7 @@ protected:
         for (size_t i = sim.Count(); i-- > 0;) sim.Start(i);
         for (int ms = 0; ms < 20; ++ms) sim.Step(1000);
         // One edge: every module's TTL input at the same instant.
-        for (size_t i = 0; i < sim.Count(); ++i) ASSERT_EQ(lcompsim_fire_ttl(sim.Spec(i).Slot), LCOMPSIM_OK);
+        for (size_t i = 0; i < sim.Count(); ++i) ASSERT_EQ(lcompsim_fire_ttl(sim.Setup(i).Slot), LCOMPSIM_OK);
         sim.Step(0);
 
         std::vector<TTruth> truth;
@@ -142,7 +142,7 @@ protected:
                 const uint64_t n = b.FirstFrame + r;
                 // The leader's rows are its frames: the counting pattern in order.
                 ASSERT_EQ(b.Present[r * sim.Count()], 1) << "leader row " << n;
-                ASSERT_EQ(b.Values[r * b.Channels], CountingCode(n, sim.Spec(0).L791)) << "leader row " << n;
+                ASSERT_EQ(b.Values[r * b.Channels], CountingCode(n, sim.Setup(0).L791)) << "leader row " << n;
             }
             size_t column = modules[0].Channels;
             for (size_t m = 1; m < sim.Count(); ++m) {
@@ -162,8 +162,8 @@ protected:
                     // The follower's data at its own position: the counting value of the frames
                     // on both sides (where the pattern does not wrap between them).
                     const double low = std::floor(p);
-                    const double lowCode = CountingCode(static_cast<uint64_t>(low), sim.Spec(m).L791);
-                    const double highCode = CountingCode(static_cast<uint64_t>(low) + 1, sim.Spec(m).L791);
+                    const double lowCode = CountingCode(static_cast<uint64_t>(low), sim.Setup(m).L791);
+                    const double highCode = CountingCode(static_cast<uint64_t>(low) + 1, sim.Setup(m).L791);
                     if (highCode == lowCode + 1.0) {
                         EXPECT_NEAR(b.Values[r * b.Channels + column], lowCode + (p - low), 1e-6)
                             << "module " << m << " row " << n;
@@ -197,7 +197,7 @@ protected:
             for (;;) {
                 sim.Step(host.NextStepUs());
                 if (truth.empty() && sim.Frames(0) > 0)
-                    for (size_t i = 0; i < sim.Count(); ++i) truth.emplace_back(sim.Spec(i).Slot, modules[i].Channels);
+                    for (size_t i = 0; i < sim.Count(); ++i) truth.emplace_back(sim.Setup(i).Slot, modules[i].Channels);
                 if (auto b = merger.Take()) check(*b, false);
                 if (HasFatalFailure()) return;
                 if (!truth.empty() && static_cast<double>(SimNs()) - truth[0].Run().first_sample_ns >= seconds * 1e9) break;
