@@ -106,7 +106,8 @@ public:
     void Add(size_t Module, const TBlockInfo& Info, std::span<const double> Values);
 
     /// The merged rows that every module has covered (delivered or known lost) since the last
-    /// call, as one block; nullopt when there are none.
+    /// call, as one block, but for the leader's last HoldFrames rows; rows that a module lagging
+    /// by more than MaxLagFrames lacks come with it absent. nullopt when there are none.
     std::optional<TMergedBlock> Take();
 
     /// At the end of the run: every remaining leader row up to the leader's last frame, with
