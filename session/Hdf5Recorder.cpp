@@ -101,6 +101,37 @@ struct THdf5Recorder::TState {
         a.Write("alignment_uncertainty_ns", alignment.UncertaintyNs);
     }
 
+    /// Whether the block continues the last row waiting for its flush closely enough to join it.
+    bool Joins(const TModule& m, const TBlockHeader& h) const
+    {
+        if (Options.JoinRowBytes == 0 || m.Pending.empty()) return false;
+        const TBlockRow& last = m.Pending.back();
+        const uint64_t frameBytes = uint64_t{m.Template.Channels} * SampleBytes(m.Template.SampleType);
+        constexpr uint32_t Loss = BlockFlags::GapBefore | BlockFlags::Overrun;
+        return (h.Flags & Loss) == 0 && h.LostSamplesBefore == 0 && h.FirstFrame == last.FirstFrame + last.Frames &&
+               (h.Flags & BlockFlags::HostTimeValid) == (last.Flags & BlockFlags::HostTimeValid) &&
+               uint64_t{last.Frames} * frameBytes < Options.JoinRowBytes &&
+               uint64_t{last.Frames} + h.Frames <= UINT32_MAX;
+    }
+
+    /// The row covers the block too: its frames, and the later block's times, rate and number.
+    static void JoinRow(TBlockRow& Row, const TBlockHeader& h)
+    {
+        const TBlockRow later = BlockRowOf(h, Row.Row);
+        constexpr uint32_t Loss = BlockFlags::GapBefore | BlockFlags::Overrun;
+        Row.Sequence = later.Sequence;
+        Row.Frames += later.Frames;
+        Row.Flags = (Row.Flags & Loss) | (later.Flags & ~Loss);
+        Row.HostMonotonicNs = later.HostMonotonicNs;
+        Row.HostRealtimeNs = later.HostRealtimeNs;
+        Row.RateHz = later.RateHz;
+        Row.Ppm = later.Ppm;
+        Row.PpmUncertainty = later.PpmUncertainty;
+        Row.T0MonotonicNs = later.T0MonotonicNs;
+        Row.T0RealtimeNs = later.T0RealtimeNs;
+        Row.T0UncertaintyNs = later.T0UncertaintyNs;
+    }
+
     /// Extends `samples` by Frames frames of codes (in memory type MemType) and queues the rows.
     void Store(TModule& m, hid_t MemType, const void* Codes, uint64_t Frames, std::span<const TBlockHeader> Headers)
     {
@@ -117,7 +148,10 @@ struct THdf5Recorder::TState {
 
         uint64_t row = m.StoredFrames;
         for (const TBlockHeader& h : Headers) {
-            m.Pending.push_back(BlockRowOf(h, row));
+            if (Joins(m, h))
+                JoinRow(m.Pending.back(), h);
+            else
+                m.Pending.push_back(BlockRowOf(h, row));
             row += h.Frames;
             m.AnyBlock = true;
             m.LastSequence = h.Sequence;

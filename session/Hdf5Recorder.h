@@ -29,6 +29,13 @@ struct THdf5RecorderOptions {
     std::optional<TRunId> RunId;
     /// Refuse to replace an existing file.
     bool Exclusive = false;
+    /// Joins a block into the row before it while that row holds fewer than this many bytes of
+    /// codes and waits for its flush, when the block follows it without a loss (no gap, no
+    /// overrun, host times of the same kind): the row then covers both, with the host times
+    /// and rate of the later one (when its last frame was read) and its sequence number. For
+    /// blocks that are only what one step read (a row of a few frames would cost more than its
+    /// codes); 0 keeps one row per block.
+    uint32_t JoinRowBytes = 0;
 };
 
 /// One run written to one file. The order is fixed by the single-writer mode: create, add every
