@@ -31,11 +31,14 @@ struct THdf5RecorderOptions {
     bool Exclusive = false;
     /// Joins a block into the row before it while that row holds fewer than this many bytes of
     /// codes and waits for its flush, when the block follows it without a loss (no gap, no
-    /// overrun, host times of the same kind): the row then covers both, with the host times
-    /// and rate of the later one (when its last frame was read) and its sequence number. For
-    /// blocks that are only what one step read (a row of a few frames would cost more than its
-    /// codes); 0 keeps one row per block.
+    /// overrun, host times of the same kind) and carries the same rate fit: the row then covers
+    /// both, with the host times of the later one (when its last frame was read) and its
+    /// sequence number. For blocks that are only what one step read (a row of a few frames
+    /// would cost more than its codes); 0 keeps one row per block.
     uint32_t JoinRowBytes = 0;
+    /// Joined rows may also span updates of the rate fit, keeping the latest (for readers that
+    /// date frames by the time map alone, not by the fit each block was delivered with).
+    bool JoinAcrossFits = false;
 };
 
 /// One run written to one file. The order is fixed by the single-writer mode: create, add every

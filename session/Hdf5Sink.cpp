@@ -36,8 +36,8 @@ TSyncMode SyncOf(const TStreamDescription& d)
 
 }  // namespace
 
-THdf5Sink::THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes)
-    : FPath(Path), FFile(std::make_unique<TOutputFile>(Path)), FJoinRowBytes(JoinRowBytes)
+THdf5Sink::THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes, bool JoinAcrossFits)
+    : FPath(Path), FFile(std::make_unique<TOutputFile>(Path)), FJoinRowBytes(JoinRowBytes), FJoinAcrossFits(JoinAcrossFits)
 {
     FNamed = {std::move(Option) + " " + Path, FFile->Identity()};
 }
@@ -77,6 +77,7 @@ void THdf5Sink::Begin(const TStreamDescription& Description)
         settings.SyncMode = SyncOf(Description);
         THdf5RecorderOptions options;
         options.JoinRowBytes = FJoinRowBytes;
+        options.JoinAcrossFits = FJoinAcrossFits;
         FRecorder = std::make_unique<THdf5Recorder>(FPath, options);
         FRecorder->AddModule(identity, settings);
         FRecorder->Start();

@@ -30,9 +30,9 @@ class THdf5Sink : public TBlockSink {
 public:
     /// Opens the file as TOutputFile does: created when missing (and removed again when the
     /// measurement never begins), an existing file left as it is until Begin. Option names the
-    /// output in messages ("--h5"). JoinRowBytes: THdf5RecorderOptions::JoinRowBytes (0: a row
-    /// per block). TFileFailure "cannot create PATH: <OS error>".
-    THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes = 0);
+    /// output in messages ("--h5"). JoinRowBytes and JoinAcrossFits: those of
+    /// THdf5RecorderOptions (0: a row per block). TFileFailure "cannot create PATH: <OS error>".
+    THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes = 0, bool JoinAcrossFits = false);
     ~THdf5Sink() override;
 
     TNamedFile Named() const { return FNamed; }
@@ -56,6 +56,7 @@ private:
     std::unique_ptr<TOutputFile> FFile;
     std::unique_ptr<THdf5Recorder> FRecorder;
     uint32_t FJoinRowBytes = 0;
+    bool FJoinAcrossFits = false;
     TFamily FFamily = TFamily::E140;
     size_t FChannels = 0;
     std::vector<int32_t> FWide;

@@ -195,7 +195,8 @@ public:
     // The file is created first, so that a path that cannot be written fails before measuring.
     TFrames AcquireRecorded(const TAdcSettings& settings, uint64_t frames, uint32_t timeMs, const std::string& path)
     {
-        THdf5Sink sink("record", path, StepBlocksRowBytes);
+        // Rows may span the fits of the 5 ms blocks: Python dates recorded frames by the time map.
+        THdf5Sink sink("record", path, StepBlocksRowBytes, true);
         return S().Acquire(settings, frames, timeMs, "", &sink);
     }
 
