@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vexa
-from conftest import SIGNAL_DC, counting
+from conftest import SIGNAL_COUNT, SIGNAL_DC, counting
 
 # Module class, table, rate, the counting pattern's full scale, the stored code type.
 FAMILIES = pytest.mark.parametrize(
@@ -376,3 +376,60 @@ def test_a_result_twice_the_available_memory_is_refused_before_measuring(sim, tm
         assert turns == []
     if record is not None:
         assert not (tmp_path / record).exists()
+
+
+def record_sixteen_channels(sim, path, seconds, how):
+    """16 channels at 200 kHz for `seconds` of the manual clock, recorded as acquire(record=)
+    or stream(record=) do by default; returns the frames measured."""
+    sim.manual_clock(10_000)
+    sim.signal(0, range(16), SIGNAL_COUNT)
+    table = ",".join(f"X{i}" for i in range(1, 17))
+    frames = seconds * 12_500
+    with vexa.E140(table=table, rate_khz=200, unit="code") as m:
+        if how == "acquire":
+            data = m.acquire(frames=frames, record=path)
+            assert data.lost_samples == 0
+        else:
+            got = 0
+            with m.stream(record=path) as s:
+                for block in s:
+                    assert block.lost_samples == 0
+                    got += block.shape[0]
+                    if got >= frames:
+                        break
+            frames = got
+    return frames
+
+
+def check_sixteen_channels(path, frames):
+    """Every frame once and in order, no gap, and the file within 1 % of its codes."""
+    import os
+
+    with h5py.File(path, "r", swmr=True) as f:
+        g = only_group(f)
+        samples = g["samples"]
+        assert samples.shape == (frames, 16)
+        blocks = g["blocks"][:]
+        assert blocks["frames"].sum() == frames
+        np.testing.assert_array_equal(blocks["first_frame"], blocks["row"])
+        assert not np.any(blocks["flags"] & 3)
+        for first in range(0, frames, 500_000):
+            codes = samples[first:first + 500_000]
+            expected = counting(first, codes.shape[0])
+            assert np.all(codes == expected[:, None]), f"frames from {first}"
+    size, codes_bytes = os.path.getsize(path), frames * 16 * 2
+    print(f"\n[observed] {len(blocks)} rows, file {size / codes_bytes:.5f} times its codes")
+    assert size <= 1.01 * codes_bytes, f"{size / codes_bytes:.4f} times the codes, {len(blocks)} rows"
+
+
+def test_a_minute_of_sixteen_channels_at_200_khz_is_within_one_percent_of_its_codes(sim, tmp_path):
+    # A stream's default blocks of 0.1 s are the recorder's own minute test (tests/session).
+    path = tmp_path / "minute.h5"
+    check_sixteen_channels(path, record_sixteen_channels(sim, path, 60, "acquire"))
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("how", ["acquire", "stream"])
+def test_ten_minutes_of_sixteen_channels_at_200_khz_are_within_one_percent_of_their_codes(sim, tmp_path, how):
+    path = tmp_path / "ten.h5"
+    check_sixteen_channels(path, record_sixteen_channels(sim, path, 600, how))
