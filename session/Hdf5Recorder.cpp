@@ -45,6 +45,7 @@ struct THdf5Recorder::TState {
         THandle Blocks;
         hid_t MemType = H5I_INVALID_HID;  ///< of one code, a predefined type (never closed)
         uint64_t StoredFrames = 0;
+        uint64_t ExtentFrames = 0;  ///< frames `samples` holds in the file
         uint64_t ChunkFrames = 0;
         size_t FrameBytes = 0;
         /// Codes (MemType) of the frames from the last whole chunk written to StoredFrames. HDF5
@@ -157,6 +158,13 @@ struct THdf5Recorder::TState {
     void WriteCodes(TModule& m, uint64_t First, uint64_t Frames, const uint8_t* Codes)
     {
         const std::string what = "cannot write " + Where(m) + "/samples";
+        if (First + Frames > m.ExtentFrames) {
+            // Extended as the codes are written, not at every block: readers see the frames
+            // once their rows are flushed anyway.
+            const hsize_t dims[2] = {First + Frames, m.Template.Channels};
+            Check(H5Dset_extent(m.Samples.Id(), dims), Path, what);
+            m.ExtentFrames = First + Frames;
+        }
         THandle fileSpace = Space(H5Dget_space(m.Samples.Id()), Path, what);
         const hsize_t start[2] = {First, 0};
         const hsize_t count[2] = {Frames, m.Template.Channels};
@@ -172,10 +180,6 @@ struct THdf5Recorder::TState {
     /// and queues the rows.
     void Store(TModule& m, const void* Codes, uint64_t Frames, std::span<const TBlockHeader> Headers)
     {
-        const std::string what = "cannot append to " + Where(m) + "/samples";
-        const hsize_t channels = m.Settings.ControlWords.size();
-        const hsize_t dims[2] = {m.StoredFrames + Frames, channels};
-        Check(H5Dset_extent(m.Samples.Id(), dims), Path, what);
         const uint64_t firstRow = m.StoredFrames;
         const auto* bytes = static_cast<const uint8_t*>(Codes);
         m.Tail.insert(m.Tail.end(), bytes, bytes + Frames * m.FrameBytes);
