@@ -94,8 +94,8 @@ public:
     const std::string& Path() const;
     const TRunId& RunId() const;
     size_t ModuleCount() const;
-    /// Blocks (rows) of the module appended, and of those the ones flushed: what a reader sees
-    /// and what a SIGKILL of the writer cannot take away.
+    /// Rows of the module's blocks table appended (a row per block unless joined), and of those
+    /// the ones flushed: what a reader sees and what a SIGKILL of the writer cannot take away.
     uint64_t AppendedBlocks(size_t Module) const;
     uint64_t FlushedBlocks(size_t Module) const;
     /// The header fields that stay the same for the module through the run.
