@@ -36,8 +36,8 @@ TSyncMode SyncOf(const TStreamDescription& d)
 
 }  // namespace
 
-THdf5Sink::THdf5Sink(std::string Option, const std::string& Path)
-    : FPath(Path), FFile(std::make_unique<TOutputFile>(Path))
+THdf5Sink::THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes, bool JoinAcrossFits)
+    : FPath(Path), FFile(std::make_unique<TOutputFile>(Path)), FJoinRowBytes(JoinRowBytes), FJoinAcrossFits(JoinAcrossFits)
 {
     FNamed = {std::move(Option) + " " + Path, FFile->Identity()};
 }
@@ -75,7 +75,10 @@ void THdf5Sink::Begin(const TStreamDescription& Description)
         for (uint32_t word : Description.Table) settings.ChannelNames.push_back(ReadableEntry(word, FFamily));
         settings.NominalRateHz = Description.NominalFrameRateHz();
         settings.SyncMode = SyncOf(Description);
-        FRecorder = std::make_unique<THdf5Recorder>(FPath);
+        THdf5RecorderOptions options;
+        options.JoinRowBytes = FJoinRowBytes;
+        options.JoinAcrossFits = FJoinAcrossFits;
+        FRecorder = std::make_unique<THdf5Recorder>(FPath, options);
         FRecorder->AddModule(identity, settings);
         FRecorder->Start();
     } catch (const Exception& e) {

@@ -190,15 +190,14 @@ public:
         return s;
     }
 
-    // A measurement recorded in HDF5 as it is handed over: read in codes, given in the unit asked.
+    // A measurement recorded in HDF5 while it runs: the codes of every harvest go to the file as
+    // they come, flushed at least once a second; the result is in the unit asked, as without.
+    // The file is created first, so that a path that cannot be written fails before measuring.
     TFrames AcquireRecorded(const TAdcSettings& settings, uint64_t frames, uint32_t timeMs, const std::string& path)
     {
-        TRecording record(path, settings);
-        TFrames f = S().Acquire(record.CodeSettings(), frames, timeMs, "");
-        record.Begin(*FSession, f.RateKHz);
-        record.Block(f.Info, f.Codes);
-        record.End(f.Frames, f.LostSamples);
-        return InUnit(record, std::move(f));
+        // Rows may span the fits of the 5 ms blocks: Python dates recorded frames by the time map.
+        THdf5Sink sink("record", path, StepBlocksRowBytes, true);
+        return S().Acquire(settings, frames, timeMs, "", &sink);
     }
 
     void StartStream(const TAdcSettings& settings, uint32_t blockFrames, const std::string& path)
