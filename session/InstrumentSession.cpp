@@ -102,7 +102,7 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
     TInstrument instrument(components, Request.Sync, Request.Leader);
     instrument.SetStartOutput(Request.StartOutput);
     if (std::string refusal = instrument.StartRefusal(); !refusal.empty())
-        throw TSessionError("the instrument cannot start: " + refusal);
+        throw TBadSetting("the instrument cannot start: " + refusal);
 
     // Block length from the leader's settled rate (the set-up settles it).
     const TADCProperty& leaderAdc = FModules[Request.Leader]->Adc();

@@ -116,9 +116,9 @@ public:
     /// names the leader, Triggered comes with the first merged block of a ttl-start, Progress
     /// after every turn.
     ///
-    /// TBadSetting for settings a module refuses (naming it) or a request without a length;
-    /// TSessionError when the instrument refuses to start (naming the module and the reason) or
-    /// a module does not start; the sink's TSessionError from Begin. A module's failure or
+    /// TBadSetting for settings a module refuses (naming it), a request without a length, or an
+    /// instrument that refuses to start as set (naming the module and the reason: tables of
+    /// unequal length or an L-791 on one clock); TSessionError when a module does not start; the sink's TSessionError from Begin. A module's failure or
     /// disconnection during the run ends it: the result's Failure names the module, the sink
     /// keeps what was merged before.
     TInstrumentResult Acquire(const std::vector<TInstrumentModule>& Modules, const TInstrumentRequest& Request,
