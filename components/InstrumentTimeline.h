@@ -128,6 +128,8 @@ public:
 
 private:
     struct TState;
+    std::optional<TMergedBlock> Merge(bool Finishing);
+
     TSyncMode FMode;
     std::vector<TTimelineModule> FModules;
     size_t FLeader = 0;
