@@ -115,7 +115,7 @@ protected:
 
 TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor10Seconds) { ProveOneClock(10); }
 
-TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60SecondsLong) { ProveOneClock(60); }
+TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60Seconds) { ProveOneClock(60); }
 
 TEST_F(InstrumentClock, AFollowerWhoseClockIsCutIsReportedWithinOneBlock)
 {
