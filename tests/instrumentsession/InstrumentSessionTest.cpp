@@ -110,6 +110,15 @@ protected:
             EXPECT_EQ(r.Modules[m].Alignment.OffsetFrames, 0.0) << m;
             EXPECT_EQ(r.Modules[m].Alignment.RateRatio, 1.0) << m;
         }
+        // Every module is as it was: a follower left on the external clock would not convert in
+        // the next measurement of its own, nor a leader's handlers point at a finished run.
+        for (size_t m = 0; m < 3; ++m) {
+            TVexaE140& e140 = dynamic_cast<TVexaE140&>(Session->Module(m).Vexa());
+            EXPECT_FALSE(e140.ADC()->SynchroParam().Contains(E140ExtClock)) << m;
+            EXPECT_FALSE(e140.ADC()->SynchroParam().Contains(E140ClockTrans)) << m;
+            EXPECT_FALSE(e140.OnReadData()) << m;
+            EXPECT_EQ(e140.StatusVexa() & StatusADCRunning, 0) << m;
+        }
     }
 };
 
