@@ -100,7 +100,10 @@ public:
     /// Frames merged and raised since the start.
     uint64_t MergedFrames() const { return FMergedFrames; }
 
+    /// Each merged block, in order on the leader's frame index, as the modules deliver.
     void SetOnMergedBlock(TMergedBlockEvent Event) { FOnMergedBlock = std::move(Event); }
+    /// The failure that ended the run: the module's index (the number of modules when it names
+    /// none) and the text, once per run.
     void SetOnFailure(TFailureEvent Event) { FOnFailure = std::move(Event); }
 
 private:
