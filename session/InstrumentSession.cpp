@@ -148,6 +148,17 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         if (r.Frames >= leaderFrameTarget) stopNow = true;
     });
 
+    // An exception that leaves (a wait abandoned on Ctrl-C, a hook that throws) stops the
+    // modules before the state the handler above refers to is gone.
+    struct TStopOnExit {
+        TInstrument& Instrument;
+        ~TStopOnExit()
+        {
+            Instrument.SetOnMergedBlock({});
+            Instrument.Stop();
+        }
+    } stopOnExit{instrument};
+
     for (size_t i = 0; i < FModules.size(); ++i) FModules[i]->ClearErrors();
     if (!instrument.Start(blockFrames)) throw TSessionError("the instrument did not start: " + instrument.Failure());
     for (size_t i = 0; i < FModules.size(); ++i) {
@@ -167,7 +178,6 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         Sink.Begin(d);
     } catch (const TSessionError&) {
         instrument.SetOnMergedBlock({});
-        instrument.Stop();
         throw;
     }
     if (Hooks.Started) Hooks.Started(FModules[Request.Leader]->Description(), d.Modules[Request.Leader].RateKHz);

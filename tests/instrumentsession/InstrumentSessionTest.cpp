@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,37 @@ TEST_F(InstrumentSoftwareStart, AModuleUnpluggedMidRunEndsItNamingTheModule)
     EXPECT_TRUE(sink.Ended);
     EXPECT_EQ(r.Frames, sink.Rows());
     EXPECT_LT(r.Frames, 5u * 50000u);
+}
+
+// A wait abandoned mid-run (Ctrl-C in Python throws out of a hook): the modules stop and are
+// theirs again, and the session measures again.
+TEST_F(InstrumentSoftwareStart, AnExceptionFromAHookStopsEveryModule)
+{
+    Start(ThreeE140);
+    Open({"E1400001", "E1400002"});
+    const std::vector<TInstrumentModule> modules = {ModuleSettings("E1400001", "X1,X2", 100.0),
+                                                    ModuleSettings("E1400002", "X1,X2", 100.0)};
+    int turns = 0;
+    TAcquisitionHooks hooks;
+    hooks.Progress = [&turns](double, bool) {
+        if (++turns == 200) throw std::runtime_error("interrupted");
+    };
+    TInstrumentRequest request;
+    request.Sync = TSyncMode::None;
+    request.TimeMs = 5000;
+    TMergedCollector sink;
+    EXPECT_THROW(Session->Acquire(modules, request, sink, hooks), std::runtime_error);
+    EXPECT_GT(sink.Rows(), 0u);
+    for (size_t m = 0; m < 2; ++m) {
+        EXPECT_EQ(Session->Module(m).Vexa().StatusVexa() & StatusADCRunning, 0) << m;
+        EXPECT_FALSE(Session->Module(m).Vexa().OnReadData()) << m;
+    }
+    request.TimeMs = 0;
+    request.Frames = 1000;
+    TMergedCollector again;
+    const TInstrumentResult r = Session->Acquire(modules, request, again);
+    EXPECT_EQ(r.Failure, "");
+    EXPECT_EQ(again.Rows(), 1000u);
 }
 
 TEST(InstrumentSessionOpening, RefusesNoSerialATwiceNamedOneAndOneNotFound)
