@@ -168,11 +168,14 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         d.Channels += d.Modules[i].Table.size();
     }
     d.ChannelOffsetsNs = instrument.Merger()->ChannelOffsetsNs();
+    // The rate settled at the start; no block has come yet.
+    const double leaderFrameRate =
+        d.Modules[Request.Leader].RateKHz * 1000.0 / static_cast<double>(d.Modules[Request.Leader].Table.size());
+    instrument.SetClockSlackFrames(static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.ClockSlackMs / 1000.0)));
     if (Request.TimeMs != 0) {
         // The leader's frames that cover the time asked, at its settled rate.
-        const double frameRate = d.Modules[Request.Leader].RateKHz * 1000.0 /
-                                 static_cast<double>(d.Modules[Request.Leader].Table.size());
-        leaderFrameTarget = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(frameRate * Request.TimeMs / 1000.0)));
+        leaderFrameTarget =
+            std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.TimeMs / 1000.0)));
     }
     try {
         Sink.Begin(d);

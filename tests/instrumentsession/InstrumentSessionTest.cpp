@@ -129,36 +129,45 @@ TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60Seconds) { Prov
 
 TEST_F(InstrumentClock, AFollowerWhoseClockIsCutIsReportedWithinOneBlock)
 {
-    SetUpThreeOnOneClock();
-    bool cut = false;
-    const uint64_t cutAt = lcompsim_now_us() + 700000;
-    BeforeStep = [&cut, cutAt] {
-        if (!cut && lcompsim_now_us() >= cutAt) {
-            cut = true;
-            ASSERT_EQ(lcompsim_cut_clock(2), LCOMPSIM_OK);
-        }
-    };
-    TInstrumentRequest request;
-    request.Sync = TSyncMode::Clock;
-    request.TimeMs = 3000;
-    request.BlockFrames = 500;
-    TCountChecker checker;
-    const TInstrumentResult r = Session->Acquire(Modules(), request, checker);
-    ASSERT_TRUE(cut);
-    ASSERT_TRUE(r.FailedModule.has_value()) << r.Failure;
-    EXPECT_EQ(*r.FailedModule, 2u) << r.Failure;
-    EXPECT_NE(r.Failure.find("E1400003"), std::string::npos) << r.Failure;
-    // Reported at the leader's block after the one the follower failed to deliver.
-    const uint64_t leader = r.Modules[0].DeliveredFrames;
-    const uint64_t follower = r.Modules[2].DeliveredFrames;
-    EXPECT_LE(leader, follower + 2 * request.BlockFrames) << "reported late";
-    EXPECT_GT(leader, follower);
-    // What was merged before the cut is whole and right.
-    EXPECT_GT(checker.Rows, 0u) << r.Failure << " leader " << leader << " follower " << follower;
-    EXPECT_LE(checker.Rows, follower);
-    EXPECT_EQ(checker.Wrong, 0u) << "first at " << checker.FirstWrong;
-    EXPECT_EQ(checker.NaNs, 0u);
-    EXPECT_EQ(r.Frames, checker.Rows);
+    // The slack for a follower's transfer delay: none (the manual clock has no delay: one block),
+    // and the session's default.
+    for (const uint32_t slackMs : {0u, 200u}) {
+        SCOPED_TRACE("slack " + std::to_string(slackMs) + " ms");
+        Session.reset();
+        SetUpThreeOnOneClock();
+        bool cut = false;
+        const uint64_t cutAt = lcompsim_now_us() + 700000;
+        BeforeStep = [&cut, cutAt] {
+            if (!cut && lcompsim_now_us() >= cutAt) {
+                cut = true;
+                ASSERT_EQ(lcompsim_cut_clock(2), LCOMPSIM_OK);
+            }
+        };
+        TInstrumentRequest request;
+        request.Sync = TSyncMode::Clock;
+        request.TimeMs = 3000;
+        request.BlockFrames = 500;
+        request.ClockSlackMs = slackMs;
+        TCountChecker checker;
+        const TInstrumentResult r = Session->Acquire(Modules(), request, checker);
+        BeforeStep = nullptr;
+        ASSERT_TRUE(cut);
+        ASSERT_TRUE(r.FailedModule.has_value()) << r.Failure;
+        EXPECT_EQ(*r.FailedModule, 2u) << r.Failure;
+        EXPECT_NE(r.Failure.find("E1400003"), std::string::npos) << r.Failure;
+        // Reported at the leader's first block beyond one block and the slack (12.5 frames a ms).
+        const uint64_t slackFrames = uint64_t{slackMs} * 25 / 2;
+        const uint64_t leader = r.Modules[0].DeliveredFrames;
+        const uint64_t follower = r.Modules[2].DeliveredFrames;
+        EXPECT_LE(leader, follower + 2 * request.BlockFrames + slackFrames) << "reported late";
+        EXPECT_GT(leader, follower + request.BlockFrames + slackFrames) << "reported early: " << r.Failure;
+        // What was merged before the cut is whole and right.
+        EXPECT_GT(checker.Rows, 0u) << r.Failure << " leader " << leader << " follower " << follower;
+        EXPECT_LE(checker.Rows, follower);
+        EXPECT_EQ(checker.Wrong, 0u) << "first at " << checker.FirstWrong;
+        EXPECT_EQ(checker.NaNs, 0u);
+        EXPECT_EQ(r.Frames, checker.Rows);
+    }
 }
 
 // Starts the instrument refuses, each naming the module and the reason; nothing is left running.
