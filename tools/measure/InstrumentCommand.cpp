@@ -244,6 +244,7 @@ int RunInstrumentAcquire(const TInstrumentOptions& Options, const TToolContext& 
         if (Options.Sync == TSyncMode::TtlStart && !Options.StartOutputSerial)
             *Context.Err << "vexa-measure: waiting for the TTL start pulse" << std::endl;
     };
+    hooks.Triggered = [&Context] { *Context.Err << "vexa-measure: triggered" << std::endl; };
     const TInstrumentResult r = session->Acquire(modules, request, sink, hooks);
 
     std::ostream& out = Options.CsvPath == "-" ? *Context.Err : *Context.Out;
