@@ -22,9 +22,10 @@ std::vector<TVexaLComp*> ComponentsOf(const TInstrumentSession& Session)
     return components;
 }
 
+// The sample rate the driver settled (known once a stream was set up), else the one asked.
 double SettledRateKHz(const TADCProperty& Adc)
 {
-    return Adc.MeasurementPeriod() > 0.0 ? 1.0 / Adc.MeasurementPeriod() : 0.0;
+    return Adc.MeasurementPeriod() > 0.0 ? 1.0 / Adc.MeasurementPeriod() : Adc.Frequency();
 }
 
 }  // namespace
