@@ -255,9 +255,11 @@ def test_ctrl_c_stops_every_module_closes_the_instrument_and_raises(lab):
     assert inst.closed
     for slot in range(3):
         assert lab.stream_state(slot, 1) == STREAM_IDLE, slot
-    lab.manual_clock(2000)
-    with vexa.Instrument(CLOCK_SERIALS, sync="none", table="X1") as again:
-        assert again.acquire(frames=64).frames == 64
+    # A measurement far shorter than a turn of the wait (20 ms): its blocks are longer.
+    lab.manual_clock(20_000)
+    with vexa.Instrument(CLOCK_SERIALS, sync="clock", table="X1") as again:
+        short = again.acquire(frames=100)
+    assert short.frames == 100 and short.present.all()
 
 
 ONE_CLOCK_AND_L791 = ON_ONE_CLOCK + ";3:L791,serial=L7910001"

@@ -16,6 +16,8 @@ _SYNCS = ("clock", "ttl-start", "none")
 # Settings an instrument takes per module: the merged values are volts, and the instrument sets
 # every module's synchronisation itself.
 _MODULE_SETTINGS = ("table", "rate_khz", "buffer_samples")
+# A block of every module lasts about this long unless block_frames says otherwise.
+_DEFAULT_BLOCK_S = 0.05
 ModuleSpec = Union[str, Tuple[str, Any], Dict[str, Any]]
 
 
@@ -359,8 +361,9 @@ class Instrument:
         (8 bytes a value and a byte per module and frame): one that would not fit in the memory
         the system has available is refused at once with ValueError; :meth:`stream` measures any
         length. ``block_frames``: frames of every module's blocks (default about 50 ms of the
-        leader's). DeviceError naming the module when one fails or is lost mid-run, or, on one
-        clock, when a follower's count falls behind the leader's (its clock does not arrive).
+        leader's, also for a shorter measurement: its last block is cut). DeviceError naming
+        the module when one fails or is lost mid-run, or, on one clock, when a follower's count
+        falls behind the leader's (its clock does not arrive).
         Ctrl-C stops the measurement, closes the instrument and raises KeyboardInterrupt.
         """
         given = [x is not None for x in (frames, time_ms, seconds)]
@@ -372,7 +375,10 @@ class Instrument:
                 raise ValueError(f"seconds: {seconds!r} is not a positive number of seconds")
             time_ms = math.ceil(seconds * 1000)
         t = 0 if time_ms is None else _positive_int(time_ms, "time_ms")
-        bf = 0 if block_frames is None else _positive_int(block_frames, "block_frames")
+        # Blocks of about 50 ms also for a short measurement (cut to its frames at the end): on
+        # one clock the followers are checked at every block of the leader, and blocks shorter
+        # than a wait's turn would be checked before the followers' turn has read theirs.
+        bf = self._default_block_frames() if block_frames is None else _positive_int(block_frames, "block_frames")
         self._end_stream()
         try:
             fields = self._core.acquire(
@@ -394,6 +400,10 @@ class Instrument:
         stream = InstrumentStream(self)
         self._stream = weakref.ref(stream)
         return stream
+
+    def _default_block_frames(self) -> int:
+        s = self._settings[self._leader]
+        return max(32, int(s["rate_khz"] * 1000.0 / len(s["table"]) * _DEFAULT_BLOCK_S))
 
     def _core_modules(self) -> List[Tuple[List[int], float, int]]:
         return [(s["table"], s["rate_khz"], s["buffer_samples"]) for s in self._settings]
