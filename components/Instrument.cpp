@@ -308,8 +308,9 @@ void TInstrument::BlockOf(size_t Module)
 
 void TInstrument::CheckFollowersKeptUp(uint64_t LeaderEnd)
 {
-    if (LeaderEnd <= FBlockFrames) return;
-    const uint64_t due = LeaderEnd - FBlockFrames;
+    const uint64_t slack = uint64_t{FBlockFrames} + FClockSlackFrames;
+    if (LeaderEnd <= slack) return;
+    const uint64_t due = LeaderEnd - slack;
     for (size_t i = 0; i < FModules.size(); ++i) {
         if (i == FLeader || FDelivered[i] >= due) continue;
         return Fail(i, ModuleName(i) + ": its count fell behind the leader's (" + std::to_string(FDelivered[i]) +

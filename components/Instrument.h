@@ -43,9 +43,10 @@ struct TInstrumentStartOutput {
 /// A module that reports an error, is disconnected or whose stream stops ends the run: every
 /// module is stopped, OnFailure names it, Failure() keeps the text. In clock mode a follower
 /// whose clock does not arrive is found by its count: when the leader delivers a block ending at
-/// frame E, every follower must have delivered its frames up to E - BlockFrames (one block of
-/// slack for its own transfer delay). A follower behind that is reported at that leader block,
-/// the one after the block it failed to deliver.
+/// frame E, every follower must have delivered its frames up to E - BlockFrames - ClockSlackFrames
+/// (one block, and the slack set for its own transfer delay and the host's scheduling; 0 by
+/// default). A follower behind that is reported at that leader block: with no slack, the one
+/// after the block it failed to deliver.
 class TInstrument {
 public:
     using TMergedBlockEvent = std::function<void(const TMergedBlock& Block)>;
@@ -65,6 +66,10 @@ public:
     /// ttl-start: the output that gives the start pulse; unset (the default): the lab's line.
     const std::optional<TInstrumentStartOutput>& StartOutput() const { return FStartOutput; }
     void SetStartOutput(std::optional<TInstrumentStartOutput> Value) { FStartOutput = Value; }
+
+    /// Clock mode: leader frames a follower's deliveries may trail by beyond one block.
+    uint64_t ClockSlackFrames() const { return FClockSlackFrames; }
+    void SetClockSlackFrames(uint64_t Value) { FClockSlackFrames = Value; }
 
     /// Why the instrument cannot start as it stands, naming the module and the reason; empty
     /// when it can. Start refuses with this text.
@@ -100,7 +105,10 @@ public:
     /// Frames merged and raised since the start.
     uint64_t MergedFrames() const { return FMergedFrames; }
 
+    /// Each merged block, in order on the leader's frame index, as the modules deliver.
     void SetOnMergedBlock(TMergedBlockEvent Event) { FOnMergedBlock = std::move(Event); }
+    /// The failure that ended the run: the module's index (the number of modules when it names
+    /// none) and the text, once per run.
     void SetOnFailure(TFailureEvent Event) { FOnFailure = std::move(Event); }
 
 private:
@@ -123,6 +131,7 @@ private:
     std::vector<TSaved> FSaved;
     std::vector<uint64_t> FDelivered;
     uint32_t FBlockFrames = 0;
+    uint64_t FClockSlackFrames = 0;
     uint64_t FMergedFrames = 0;
     bool FRunning = false;
     bool FStreamsStopped = false;

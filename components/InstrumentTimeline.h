@@ -106,7 +106,8 @@ public:
     void Add(size_t Module, const TBlockInfo& Info, std::span<const double> Values);
 
     /// The merged rows that every module has covered (delivered or known lost) since the last
-    /// call, as one block; nullopt when there are none.
+    /// call, as one block, but for the leader's last HoldFrames rows; rows that a module lagging
+    /// by more than MaxLagFrames lacks come with it absent. nullopt when there are none.
     std::optional<TMergedBlock> Take();
 
     /// At the end of the run: every remaining leader row up to the leader's last frame, with
@@ -118,6 +119,14 @@ public:
     uint64_t MaxLagFrames() const;
     /// At least 1; a smaller value is taken as 1.
     void SetMaxLagFrames(uint64_t Frames);
+
+    /// Leader rows Take keeps back behind the leader's latest frame, so that a follower's rows
+    /// are placed with the rate estimates of a longer run (the error of a measured rate times
+    /// the time since frame 0 is the alignment's main error without a shared clock); Finish
+    /// gives them. 0 (the default) merges as soon as every module has covered a row. Clock mode
+    /// gains nothing from it. The lag limit still applies, counted from the latest frame.
+    uint64_t HoldFrames() const;
+    void SetHoldFrames(uint64_t Frames);
 
     /// The current alignment of a module.
     TModuleAlignment Alignment(size_t Module) const;

@@ -94,6 +94,7 @@ struct TTimelineMerger::TState {
     /// Leader frame of the next row to merge.
     uint64_t Next = 0;
     uint64_t MaxLag = kMinDefaultMaxLagFrames;
+    uint64_t Hold = 0;
 };
 
 TTimelineMerger::TTimelineMerger(TSyncMode Mode, std::vector<TTimelineModule> Modules, size_t Leader)
@@ -126,6 +127,10 @@ size_t TTimelineMerger::Channels() const
 uint64_t TTimelineMerger::MaxLagFrames() const { return FState->MaxLag; }
 
 void TTimelineMerger::SetMaxLagFrames(uint64_t Frames) { FState->MaxLag = std::max<uint64_t>(1, Frames); }
+
+uint64_t TTimelineMerger::HoldFrames() const { return FState->Hold; }
+
+void TTimelineMerger::SetHoldFrames(uint64_t Frames) { FState->Hold = Frames; }
 
 void TTimelineMerger::Add(size_t Module, const TBlockInfo& Info, std::span<const double> Values)
 {
@@ -193,6 +198,7 @@ std::optional<TMergedBlock> TTimelineMerger::Merge(bool Finishing)
     uint64_t limit = leader.End();
     uint64_t ahead = leader.End();  // the farthest any module reaches, in leader rows
     if (!Finishing) {
+        limit = leader.End() > s.Hold ? leader.End() - s.Hold : 0;
         for (size_t m = 0; m < modules; ++m) {
             if (m == FLeader) continue;
             const TModuleBuffer& b = s.Buffers[m];

@@ -11,7 +11,7 @@
 namespace vexa::session {
 
 /// Header: (with Timestamps) `frame,t,` then, module after module, one column per channel titled
-/// "SERIAL INPUT range (V)" (the single-module title after the serial) and a column
+/// "SERIAL TITLE" (the single-module column title after the serial: "E1400001 X1 ±10V [V]") and a column
 /// "SERIAL present". Each line: the leader's frame index and its time in seconds from the
 /// leader's frame 0 (the measured rate once known, the nominal until then), the values in volts,
 /// `nan` where the module's data is missing, and the module's present flag (1 data, 0 missing).

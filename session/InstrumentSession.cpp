@@ -148,6 +148,17 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         if (r.Frames >= leaderFrameTarget) stopNow = true;
     });
 
+    // An exception that leaves (a wait abandoned on Ctrl-C, a hook that throws) stops the
+    // modules before the state the handler above refers to is gone.
+    struct TStopOnExit {
+        TInstrument& Instrument;
+        ~TStopOnExit()
+        {
+            Instrument.SetOnMergedBlock({});
+            Instrument.Stop();
+        }
+    } stopOnExit{instrument};
+
     for (size_t i = 0; i < FModules.size(); ++i) FModules[i]->ClearErrors();
     if (!instrument.Start(blockFrames)) throw TSessionError("the instrument did not start: " + instrument.Failure());
     for (size_t i = 0; i < FModules.size(); ++i) {
@@ -157,17 +168,19 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         d.Channels += d.Modules[i].Table.size();
     }
     d.ChannelOffsetsNs = instrument.Merger()->ChannelOffsetsNs();
+    // The rate settled at the start; no block has come yet.
+    const double leaderFrameRate =
+        d.Modules[Request.Leader].RateKHz * 1000.0 / static_cast<double>(d.Modules[Request.Leader].Table.size());
+    instrument.SetClockSlackFrames(static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.ClockSlackMs / 1000.0)));
     if (Request.TimeMs != 0) {
         // The leader's frames that cover the time asked, at its settled rate.
-        const double frameRate = d.Modules[Request.Leader].RateKHz * 1000.0 /
-                                 static_cast<double>(d.Modules[Request.Leader].Table.size());
-        leaderFrameTarget = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(frameRate * Request.TimeMs / 1000.0)));
+        leaderFrameTarget =
+            std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.TimeMs / 1000.0)));
     }
     try {
         Sink.Begin(d);
     } catch (const TSessionError&) {
         instrument.SetOnMergedBlock({});
-        instrument.Stop();
         throw;
     }
     if (Hooks.Started) Hooks.Started(FModules[Request.Leader]->Description(), d.Modules[Request.Leader].RateKHz);

@@ -185,11 +185,11 @@ void AdcEngine::BeginFollowedRun(const ClockFollower::Span& span, uint64_t tick)
     model_->NoteAdcTimeline(t);
 }
 
-uint64_t AdcEngine::PulseTick(const TtlPulse& p) const
+uint64_t AdcEngine::PulseTick(const TtlPulse& p)
 {
     if (settings_.extClock) {
         const uint64_t manual = p.extCount > extAtStart_ ? p.extCount - extAtStart_ : 0;
-        return manual + follower_.CountAt(p.timeUs);
+        return manual + follower_.PulsesBefore(p.timeUs);
     }
     // First sample period that begins at or after the pulse.
     return crystal_.FirstTickFrom(p.timeUs);
@@ -275,9 +275,14 @@ void AdcEngine::Deliver(uint64_t nowUs)
 
 void AdcEngine::Halted(uint64_t nowUs)
 {
-    // The clock output falls silent with the stop; wired followers stop converting.
-    if (clockRun_) Simulator::Get().Wires().EndRun(std::exchange(clockRun_, nullptr), nowUs);
     follower_.Disarm();
+    if (clockRun_) {
+        // The clock output falls silent with the stop. Followers convert every pulse sent until
+        // then, so the leader takes every conversion complete by then too, quanta or not.
+        const uint64_t end = Simulator::Get().Wires().EndRun(std::exchange(clockRun_, nullptr), nowUs);
+        TakeInPulses();
+        TakeUntil(end, end);
+    }
     // The stop hands over what the device has taken but not yet sent.
     if (transfers_.Pending() == 0) return;
     transfers_.Flush([this](const TransferQueue::Item& item) {
@@ -300,18 +305,21 @@ void AdcEngine::BeginRun()
     model_->NoteAdcTimeline(t);
 }
 
+void AdcEngine::TakeInPulses()
+{
+    if (settings_.sync != AdcSync::TtlStart && settings_.sync != AdcSync::TtlFrame) return;
+    pulseScratch_.clear();
+    model_->PulsesAfter(pulseSeqSeen_, pulseScratch_);
+    for (const TtlPulse& p : pulseScratch_) {
+        pendingPulseTicks_.push_back(PulseTick(p));
+        pulseSeqSeen_ = p.seq;
+    }
+}
+
 void AdcEngine::Pump(uint64_t nowUs)
 {
     model_->Snapshot(view_);
-    const bool ttl = settings_.sync == AdcSync::TtlStart || settings_.sync == AdcSync::TtlFrame;
-    if (ttl) {
-        pulseScratch_.clear();
-        model_->PulsesAfter(pulseSeqSeen_, pulseScratch_);
-        for (const TtlPulse& p : pulseScratch_) {
-            pendingPulseTicks_.push_back(PulseTick(p));
-            pulseSeqSeen_ = p.seq;
-        }
-    }
+    TakeInPulses();
     if (!transfers_.Enabled()) {
         TakeUntil(nowUs, nowUs);
         return;

@@ -37,6 +37,8 @@ private:
     void Pump(uint64_t nowUs) override;
     void Halted(uint64_t nowUs) override;
 
+    /// Notes the TTL pulses logged since the last look.
+    void TakeInPulses();
     /// Takes every conversion due by tUs (the pump's time, or the end of a transfer quantum).
     void TakeUntil(uint64_t tUs, uint64_t nowUs);
     /// The run's first conversion is due: records its timeline with the device.
@@ -48,7 +50,7 @@ private:
     double TickTimeUs(uint64_t tick, uint64_t nowUs, bool producing);
     /// The first conversion of a feed is taken: the stream's timeline is the leader's.
     void BeginFollowedRun(const ClockFollower::Span& span, uint64_t tick);
-    uint64_t PulseTick(const TtlPulse& p) const;
+    uint64_t PulseTick(const TtlPulse& p);
     bool SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs);
     void Produce(uint64_t count, uint64_t nowUs);
     /// Makes what was produced visible to the client and logs the moment.

@@ -77,14 +77,17 @@ void ClockWires::BeginRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs)
     }
 }
 
-void ClockWires::EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs)
+uint64_t ClockWires::EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs)
 {
     std::lock_guard lock(m_);
-    const uint64_t end = std::max(nowUs, run->seenUs);
-    if (run->endUs.load(std::memory_order_relaxed) > end) run->endUs.store(end, std::memory_order_release);
+    uint64_t end = std::max(nowUs, run->seenUs);
+    // Ended already (another run took the output over): that end stands.
+    end = std::min(end, run->endUs.load(std::memory_order_relaxed));
+    run->endUs.store(end, std::memory_order_release);
     if (runs_[run->slot] == run) runs_[run->slot].reset();
     for (Input& in : inputs_)
         if (in.open && in.open->run == run) CloseFeedLocked(in, end);
+    return end;
 }
 
 void ClockFollower::Arm(ClockWires& wires, uint32_t slot, uint64_t armUs)
@@ -138,12 +141,7 @@ uint64_t ClockFollower::CompleteBy(uint64_t tUs, uint64_t manual)
 {
     if (wires_ == nullptr) return 0;
     std::lock_guard lock(wires_->m_);
-    const ClockWires::Input& in = wires_->inputs_[slot_];
-    for (const auto& feed : in.feeds) {
-        if (feed->seq < nextSeq_) continue;
-        spans_.push_back(Span{feed});
-        nextSeq_ = feed->seq + 1;
-    }
+    TakeNewFeedsLocked();
     for (Span& s : spans_) {
         if (s.final) continue;
         ClockFeed& feed = *s.feed;
@@ -151,7 +149,7 @@ uint64_t ClockFollower::CompleteBy(uint64_t tUs, uint64_t manual)
         feed.run->seenUs = std::max(feed.run->seenUs, tUs);
         const bool closed = feed.toUs.load(std::memory_order_acquire) <= tUs ||
                             feed.run->endUs.load(std::memory_order_acquire) <= tUs;
-        const bool resolved = ResolveLocked(s, armUs_);
+        ResolveLocked(s, armUs_);
         const uint64_t c = CountLocked(s, tUs);
         if (c > s.count) {
             // Feeds follow each other in time: the ones before are complete when this one's
@@ -163,7 +161,10 @@ uint64_t ClockFollower::CompleteBy(uint64_t tUs, uint64_t manual)
             total_ += c - s.count;
             s.count = c;
         }
-        s.final = closed && (resolved || feed.toUs.load(std::memory_order_relaxed) <= tUs);
+        // Closed, a feed is done once the conversions of its last pulses are complete too; still
+        // waiting for the leader's TTL start, it brings nothing.
+        const uint64_t cap = feed.PhaseCap();
+        s.final = closed && (!s.resolved || s.count >= (cap > s.lowPhase ? cap - s.lowPhase : 0));
     }
     if (cursor_ > kSpansKept) {
         for (size_t i = 0; i < cursor_; ++i) droppedTotal_ += spans_[i].count;
@@ -173,12 +174,26 @@ uint64_t ClockFollower::CompleteBy(uint64_t tUs, uint64_t manual)
     return total_;
 }
 
-uint64_t ClockFollower::CountAt(uint64_t tUs) const
+void ClockFollower::TakeNewFeedsLocked()
+{
+    for (const auto& feed : wires_->inputs_[slot_].feeds) {
+        if (feed->seq < nextSeq_) continue;
+        spans_.push_back(Span{feed});
+        nextSeq_ = feed->seq + 1;
+    }
+}
+
+uint64_t ClockFollower::PulsesBefore(uint64_t tUs)
 {
     if (wires_ == nullptr) return 0;
     std::lock_guard lock(wires_->m_);
+    TakeNewFeedsLocked();
     uint64_t n = droppedTotal_;
-    for (const Span& s : spans_) n += std::min(s.count, CountLocked(s, tUs));
+    for (Span& s : spans_) {
+        if (!ResolveLocked(s, armUs_)) continue;
+        const uint64_t edges = std::min(s.feed->PhaseCap(), s.feed->run->crystal.EdgesBefore(tUs));
+        n += edges > s.lowPhase ? edges - s.lowPhase : 0;
+    }
     return n;
 }
 

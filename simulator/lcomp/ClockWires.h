@@ -31,8 +31,9 @@ public:
 
     /// A leader's stream with its clock output on started a run at nowUs; a run it still had ends.
     void BeginRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs);
-    /// The run stops at nowUs: no pulses after it.
-    void EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs);
+    /// The run stops at nowUs, or later if a follower has counted its pulses further: no pulse
+    /// after the returned time.
+    uint64_t EndRun(const std::shared_ptr<ClockRun>& run, uint64_t nowUs);
 
 private:
     friend class ClockFollower;
@@ -77,13 +78,16 @@ public:
     /// number of hand pulses counted so far (a feed whose first conversion completes now starts
     /// after them).
     uint64_t CompleteBy(uint64_t tUs, uint64_t manual);
-    /// Wired conversions complete by an earlier tUs (a TTL pulse already past); changes nothing.
-    uint64_t CountAt(uint64_t tUs) const;
+    /// Wired pulses that came before tUs (a TTL pulse already past): the index of the first
+    /// conversion after it.
+    uint64_t PulsesBefore(uint64_t tUs);
     /// When conversion `tick` was sampled, for a tick a wire paced (ticks only grow between
     /// calls): its span, or null for a hand-pulsed tick.
     Span* Place(uint64_t tick, double& timeUs);
 
 private:
+    /// Spans for the feeds the input gained since the last look.
+    void TakeNewFeedsLocked();
     /// Settles what the leader's TTL start decided, under the wiring's lock.
     static bool ResolveLocked(Span& s, uint64_t armUs);
     static uint64_t CountLocked(const Span& s, uint64_t tUs);

@@ -3,6 +3,7 @@
 // in), followers resampled where both neighbours are present, and bad input refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -37,8 +38,8 @@ TTimelineModule Module(std::string Serial, uint32_t Channels, double FrameRateHz
 }
 
 /// One delivered block: its first frame index, frames delivered, losses before and inside.
-struct TBlockSpec {
-    TBlockSpec(size_t M, uint64_t F, uint64_t N, uint64_t Lost = 0, std::vector<TBlockGap> G = {})
+struct TBlockPlan {
+    TBlockPlan(size_t M, uint64_t F, uint64_t N, uint64_t Lost = 0, std::vector<TBlockGap> G = {})
         : Module(M), First(F), Frames(N), LostSamplesBefore(Lost), Gaps(std::move(G))
     {
     }
@@ -49,7 +50,7 @@ struct TBlockSpec {
     std::vector<TBlockGap> Gaps;
 };
 
-TBlockInfo InfoOf(const TBlockSpec& b)
+TBlockInfo InfoOf(const TBlockPlan& b)
 {
     TBlockInfo info;
     info.FirstFrame = b.First;
@@ -60,7 +61,7 @@ TBlockInfo InfoOf(const TBlockSpec& b)
 }
 
 /// The block's values in the pattern, at the frame indexes the block info gives.
-std::vector<double> ValuesOf(const TBlockSpec& b, uint32_t Channels)
+std::vector<double> ValuesOf(const TBlockPlan& b, uint32_t Channels)
 {
     const TBlockInfo info = InfoOf(b);
     std::vector<double> v;
@@ -101,7 +102,7 @@ void Append(TMerged& all, const TMergedBlock& b, size_t Modules)
 /// the rows the whole run has.
 struct TClockCase {
     std::string Name;
-    std::vector<TBlockSpec> Blocks;
+    std::vector<TBlockPlan> Blocks;
     std::vector<TRanges> Missing;  // per module
     uint64_t Rows = 0;
 };
@@ -144,6 +145,12 @@ std::vector<TClockCase> ClockCases()
         for (uint64_t n : next) EXPECT_EQ(n, 462u);
         cases.push_back(c);
     }
+    // A block given twice, and one overlapping what came: frames already covered are not taken
+    // again.
+    cases.push_back({"RepeatedFramesIgnored",
+                     {{0, 0, 150}, {1, 0, 100}, {1, 0, 100}, {2, 0, 150}, {1, 50, 100}},
+                     {TRanges{}, TRanges{}, TRanges{}},
+                     150});
     // The leader loses rows; the followers' rows there stay, marked present.
     cases.push_back({"LeaderLoss",
                      {{1, 0, 300}, {2, 0, 300}, {0, 0, 50}, {0, 80, 220, 60}},
@@ -161,9 +168,9 @@ TEST_P(ClockMerge, EveryRowOnceWithLossesMarkedInPlace)
     ASSERT_EQ(merger.Channels(), 6u);
     TMerged all;
     uint64_t covered[3] = {0, 0, 0};
-    for (const TBlockSpec& b : c.Blocks) {
+    for (const TBlockPlan& b : c.Blocks) {
         merger.Add(b.Module, InfoOf(b), ValuesOf(b, kChannels[b.Module]));
-        covered[b.Module] = InfoOf(b).EndFrame();
+        covered[b.Module] = std::max(covered[b.Module], InfoOf(b).EndFrame());
         if (auto block = merger.Take()) Append(all, *block, 3);
         // Nothing is merged that some module has not covered yet.
         EXPECT_LE(all.Rows, std::min({covered[0], covered[1], covered[2]}));
@@ -210,7 +217,7 @@ TEST(TimelineMerger, FinishGivesTheLeaderRowsTheFollowersDidNotCover)
 {
     TTimelineMerger merger(TSyncMode::Clock, {Module("A", 1), Module("B", 2)});
     EXPECT_FALSE(merger.Finish().has_value()) << "nothing delivered";
-    const TBlockSpec leader{0, 0, 300}, follower{1, 0, 250};
+    const TBlockPlan leader{0, 0, 300}, follower{1, 0, 250};
     merger.Add(0, InfoOf(leader), ValuesOf(leader, 1));
     merger.Add(1, InfoOf(follower), ValuesOf(follower, 2));
     TMerged all;
@@ -238,14 +245,14 @@ TEST(TimelineMerger, AModuleFarBehindNoLongerHoldsTheOthers)
     merger.SetMaxLagFrames(1000);
     TMerged all;
     for (uint64_t first = 0; first < 5000; first += 500) {
-        const TBlockSpec b{0, first, 500};
+        const TBlockPlan b{0, first, 500};
         merger.Add(0, InfoOf(b), ValuesOf(b, 1));
         if (auto block = merger.Take()) Append(all, *block, 2);
     }
     // The follower never came: everything but the last 1000 rows is merged without it.
     EXPECT_EQ(all.Rows, 4000u);
     // It comes late: rows already merged keep it absent, the rest get its data.
-    const TBlockSpec late{1, 0, 5000};
+    const TBlockPlan late{1, 0, 5000};
     merger.Add(1, InfoOf(late), ValuesOf(late, 1));
     if (auto block = merger.Take()) Append(all, *block, 2);
     ASSERT_EQ(all.Rows, 5000u);
@@ -255,6 +262,27 @@ TEST(TimelineMerger, AModuleFarBehindNoLongerHoldsTheOthers)
             EXPECT_EQ(all.Values[row * 2 + 1], Pattern(1, row, 0));
         }
     }
+}
+
+TEST(TimelineMerger, HeldRowsWaitForFinish)
+{
+    TTimelineMerger merger(TSyncMode::Clock, {Module("A", 1), Module("B", 1)});
+    merger.SetHoldFrames(100);
+    TMerged all;
+    for (uint64_t first = 0; first < 300; first += 50) {
+        for (size_t m = 0; m < 2; ++m) {
+            const TBlockPlan b{m, first, 50};
+            merger.Add(m, InfoOf(b), ValuesOf(b, 1));
+        }
+        if (auto block = merger.Take()) Append(all, *block, 2);
+        EXPECT_EQ(all.Rows, first + 50 > 100 ? first + 50 - 100 : 0);
+    }
+    auto rest = merger.Finish();
+    ASSERT_TRUE(rest.has_value());
+    Append(all, *rest, 2);
+    ASSERT_EQ(all.Rows, 300u);
+    for (uint64_t row = 0; row < 300; ++row)
+        for (size_t m = 0; m < 2; ++m) EXPECT_EQ(all.Values[row * 2 + m], Pattern(m, row, 0)) << row;
 }
 
 // --- Resampling of a follower on its own clock ---------------------------------------------------

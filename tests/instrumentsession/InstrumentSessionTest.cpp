@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,13 @@ public:
         EXPECT_EQ(Block.FirstFrame, Rows) << "a merged block does not follow the previous one";
         for (size_t r = 0; r < Block.Frames; ++r) {
             const uint64_t frame = Block.FirstFrame + r;
-            const double plain = E140Volts(CountCode(frame));
-            const double slow = E140Volts(CountCode(frame / 16001));
+            const int plain = CountCode(frame);
+            const int slow = CountCode(frame / 16001);
             for (size_t m = 0; m < FirstColumns.size(); ++m) {
                 if (Block.Present[r * FirstColumns.size() + m] == 0) ++Absent;
                 const double* row = &Block.Values[r * Block.Channels + FirstColumns[m]];
                 if (std::isnan(row[0]) || std::isnan(row[1])) ++NaNs;
-                if (row[0] != plain || row[1] != slow) {
+                if (E140Code(row[0]) != plain || E140Code(row[1]) != slow) {
                     if (Wrong == 0) FirstWrong = "module " + std::to_string(m) + " frame " + std::to_string(frame);
                     ++Wrong;
                 }
@@ -110,44 +111,63 @@ protected:
             EXPECT_EQ(r.Modules[m].Alignment.OffsetFrames, 0.0) << m;
             EXPECT_EQ(r.Modules[m].Alignment.RateRatio, 1.0) << m;
         }
+        // Every module is as it was: a follower left on the external clock would not convert in
+        // the next measurement of its own, nor a leader's handlers point at a finished run.
+        for (size_t m = 0; m < 3; ++m) {
+            TVexaE140& e140 = dynamic_cast<TVexaE140&>(Session->Module(m).Vexa());
+            EXPECT_FALSE(e140.ADC()->SynchroParam().Contains(E140ExtClock)) << m;
+            EXPECT_FALSE(e140.ADC()->SynchroParam().Contains(E140ClockTrans)) << m;
+            EXPECT_FALSE(e140.OnReadData()) << m;
+            EXPECT_EQ(e140.StatusVexa() & StatusADCRunning, 0) << m;
+        }
     }
 };
 
 TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor10Seconds) { ProveOneClock(10); }
 
-TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60SecondsLong) { ProveOneClock(60); }
+TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60Seconds) { ProveOneClock(60); }
 
 TEST_F(InstrumentClock, AFollowerWhoseClockIsCutIsReportedWithinOneBlock)
 {
-    SetUpThreeOnOneClock();
-    bool cut = false;
-    BeforeStep = [&cut] {
-        if (!cut && lcompsim_now_us() >= 700000) {
-            cut = true;
-            ASSERT_EQ(lcompsim_cut_clock(2), LCOMPSIM_OK);
-        }
-    };
-    TInstrumentRequest request;
-    request.Sync = TSyncMode::Clock;
-    request.TimeMs = 3000;
-    request.BlockFrames = 500;
-    TCountChecker checker;
-    const TInstrumentResult r = Session->Acquire(Modules(), request, checker);
-    ASSERT_TRUE(cut);
-    ASSERT_TRUE(r.FailedModule.has_value()) << r.Failure;
-    EXPECT_EQ(*r.FailedModule, 2u);
-    EXPECT_NE(r.Failure.find("E1400003"), std::string::npos) << r.Failure;
-    // Reported at the leader's block after the one the follower failed to deliver.
-    const uint64_t leader = r.Modules[0].DeliveredFrames;
-    const uint64_t follower = r.Modules[2].DeliveredFrames;
-    EXPECT_LE(leader, follower + 2 * request.BlockFrames) << "reported late";
-    EXPECT_GT(leader, follower);
-    // What was merged before the cut is whole and right.
-    EXPECT_GT(checker.Rows, 0u);
-    EXPECT_LE(checker.Rows, follower);
-    EXPECT_EQ(checker.Wrong, 0u) << "first at " << checker.FirstWrong;
-    EXPECT_EQ(checker.NaNs, 0u);
-    EXPECT_EQ(r.Frames, checker.Rows);
+    // The slack for a follower's transfer delay: none (the manual clock has no delay: one block),
+    // and the session's default.
+    for (const uint32_t slackMs : {0u, 200u}) {
+        SCOPED_TRACE("slack " + std::to_string(slackMs) + " ms");
+        Session.reset();
+        SetUpThreeOnOneClock();
+        bool cut = false;
+        const uint64_t cutAt = lcompsim_now_us() + 700000;
+        BeforeStep = [&cut, cutAt] {
+            if (!cut && lcompsim_now_us() >= cutAt) {
+                cut = true;
+                ASSERT_EQ(lcompsim_cut_clock(2), LCOMPSIM_OK);
+            }
+        };
+        TInstrumentRequest request;
+        request.Sync = TSyncMode::Clock;
+        request.TimeMs = 3000;
+        request.BlockFrames = 500;
+        request.ClockSlackMs = slackMs;
+        TCountChecker checker;
+        const TInstrumentResult r = Session->Acquire(Modules(), request, checker);
+        BeforeStep = nullptr;
+        ASSERT_TRUE(cut);
+        ASSERT_TRUE(r.FailedModule.has_value()) << r.Failure;
+        EXPECT_EQ(*r.FailedModule, 2u) << r.Failure;
+        EXPECT_NE(r.Failure.find("E1400003"), std::string::npos) << r.Failure;
+        // Reported at the leader's first block beyond one block and the slack (12.5 frames a ms).
+        const uint64_t slackFrames = uint64_t{slackMs} * 25 / 2;
+        const uint64_t leader = r.Modules[0].DeliveredFrames;
+        const uint64_t follower = r.Modules[2].DeliveredFrames;
+        EXPECT_LE(leader, follower + 2 * request.BlockFrames + slackFrames) << "reported late";
+        EXPECT_GT(leader, follower + request.BlockFrames + slackFrames) << "reported early: " << r.Failure;
+        // What was merged before the cut is whole and right.
+        EXPECT_GT(checker.Rows, 0u) << r.Failure << " leader " << leader << " follower " << follower;
+        EXPECT_LE(checker.Rows, follower);
+        EXPECT_EQ(checker.Wrong, 0u) << "first at " << checker.FirstWrong;
+        EXPECT_EQ(checker.NaNs, 0u);
+        EXPECT_EQ(r.Frames, checker.Rows);
+    }
 }
 
 // Starts the instrument refuses, each naming the module and the reason; nothing is left running.
@@ -239,15 +259,24 @@ TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
     // The leader's own rows: every frame once and in order from its start.
     for (size_t row = 0; row < sink.Rows(); ++row) {
         ASSERT_TRUE(sink.PresentAt(row, 0)) << row;
-        ASSERT_EQ(sink.At(row, 0), E140Volts(CountCode(row))) << row;
+        ASSERT_EQ(E140Code(sink.At(row, 0)), CountCode(row)) << row;
     }
     // Every module's rows are present once its alignment is known, to the end of the run.
     size_t firstAll = sink.Rows();
     for (size_t row = 0; row < sink.Rows() && firstAll == sink.Rows(); ++row)
         if (sink.PresentAt(row, 1) && sink.PresentAt(row, 2)) firstAll = row;
     ASSERT_LT(firstAll, sink.Rows() / 2) << "the followers' rows came late or never";
-    for (size_t row = firstAll; row < sink.Rows(); ++row)
-        for (size_t m = 0; m < 3; ++m) ASSERT_TRUE(sink.PresentAt(row, m)) << "row " << row << " module " << m;
+    for (size_t m = 0; m < 3; ++m) {
+        std::string absent;
+        size_t count = 0;
+        for (size_t row = firstAll; row < sink.Rows(); ++row)
+            if (!sink.PresentAt(row, m)) {
+                ++count;
+                if (absent.size() < 100) absent += std::to_string(row) + " ";
+            }
+        EXPECT_EQ(absent, "") << "module " << m << " first all " << firstAll << " absent " << count << " lost "
+                              << r.Modules[m].LostSamples << " delivered " << r.Modules[m].DeliveredFrames;
+    }
     for (size_t m = 0; m < 3; ++m) EXPECT_TRUE(r.Modules[m].Alignment.Valid) << m;
 }
 
@@ -266,7 +295,7 @@ TEST_F(InstrumentTtlStart, EveryModuleWaitsForThePulse)
     request.Frames = 1000;
     TMergedCollector sink;
     const TInstrumentResult r = Session->Acquire(
-        {ModuleSettings("E1400001", "X1,X2", 100.0), ModuleSettings("E1400002", "X1,X2", 100.0)}, request, sink);
+        {ModuleSettings("E1400001", "X1,X2", 100.0), ModuleSettings("E1400002", "X1,X2", 100.0)}, request, sink, hooks);
     EXPECT_TRUE(r.Interrupted);
     EXPECT_TRUE(waiting);
     EXPECT_EQ(r.Failure, "");
@@ -294,7 +323,7 @@ TEST_F(InstrumentSoftwareStart, TheLeadersFramesComeOnceAndInOrder)
     ASSERT_EQ(sink.Rows(), 40000u);
     EXPECT_EQ(sink.Description_.Channels, 6u);
     EXPECT_EQ(sink.Description_.ChannelOffsetsNs.size(), 6u);
-    for (size_t row = 0; row < sink.Rows(); ++row) ASSERT_EQ(sink.At(row, 0), E140Volts(CountCode(row))) << row;
+    for (size_t row = 0; row < sink.Rows(); ++row) ASSERT_EQ(E140Code(sink.At(row, 0)), CountCode(row)) << row;
     // A missing value is NaN exactly where its module is marked absent.
     const size_t firstColumn[] = {0, 2, 5};
     const size_t width[] = {2, 3, 1};
@@ -309,8 +338,9 @@ TEST_F(InstrumentSoftwareStart, AModuleUnpluggedMidRunEndsItNamingTheModule)
 {
     Start(ThreeE140);
     bool unplugged = false;
-    BeforeStep = [&unplugged] {
-        if (!unplugged && lcompsim_now_us() >= 300000) {
+    const uint64_t unplugAt = lcompsim_now_us() + 300000;
+    BeforeStep = [&unplugged, unplugAt] {
+        if (!unplugged && lcompsim_now_us() >= unplugAt) {
             unplugged = true;
             ASSERT_EQ(lcompsim_unplug(1), LCOMPSIM_OK);
         }
@@ -329,6 +359,37 @@ TEST_F(InstrumentSoftwareStart, AModuleUnpluggedMidRunEndsItNamingTheModule)
     EXPECT_TRUE(sink.Ended);
     EXPECT_EQ(r.Frames, sink.Rows());
     EXPECT_LT(r.Frames, 5u * 50000u);
+}
+
+// A wait abandoned mid-run (Ctrl-C in Python throws out of a hook): the modules stop and are
+// theirs again, and the session measures again.
+TEST_F(InstrumentSoftwareStart, AnExceptionFromAHookStopsEveryModule)
+{
+    Start(ThreeE140);
+    Open({"E1400001", "E1400002"});
+    const std::vector<TInstrumentModule> modules = {ModuleSettings("E1400001", "X1,X2", 100.0),
+                                                    ModuleSettings("E1400002", "X1,X2", 100.0)};
+    int turns = 0;
+    TAcquisitionHooks hooks;
+    hooks.Progress = [&turns](double, bool) {
+        if (++turns == 200) throw std::runtime_error("interrupted");
+    };
+    TInstrumentRequest request;
+    request.Sync = TSyncMode::None;
+    request.TimeMs = 5000;
+    TMergedCollector sink;
+    EXPECT_THROW(Session->Acquire(modules, request, sink, hooks), std::runtime_error);
+    EXPECT_GT(sink.Rows(), 0u);
+    for (size_t m = 0; m < 2; ++m) {
+        EXPECT_EQ(Session->Module(m).Vexa().StatusVexa() & StatusADCRunning, 0) << m;
+        EXPECT_FALSE(Session->Module(m).Vexa().OnReadData()) << m;
+    }
+    request.TimeMs = 0;
+    request.Frames = 1000;
+    TMergedCollector again;
+    const TInstrumentResult r = Session->Acquire(modules, request, again);
+    EXPECT_EQ(r.Failure, "");
+    EXPECT_EQ(again.Rows(), 1000u);
 }
 
 TEST(InstrumentSessionOpening, RefusesNoSerialATwiceNamedOneAndOneNotFound)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DateTime.h"
+#include "HostClock.h"
 #include "InstrumentSession.h"
 #include "TableText.h"
 #include "Thread.h"
@@ -24,8 +25,14 @@ namespace instrumenttest {
 /// Code of the simulator's counting pattern on the E14-140 for the n-th sample of an input.
 inline int CountCode(uint64_t n) { return static_cast<int>((n + 8000) % 16001) - 8000; }
 
-/// Volts of an E14-140 code on the 10 V range through the identity calibration.
-inline double E140Volts(int Code) { return Code * 10.0 / 8000.0; }
+/// The E14-140 code behind a value in volts on the 10 V range (identity calibration); NaN and
+/// values off the code grid give a number no counting pattern reads.
+inline int E140Code(double Volts)
+{
+    const double code = Volts * 8000.0 / 10.0;
+    if (!(std::fabs(code - std::round(code)) < 1e-6)) return 1 << 30;
+    return static_cast<int>(std::lround(code));
+}
 
 /// Every merged block kept, with checks of what a user relies on: blocks follow each other on
 /// the leader's index, rows whole.
@@ -82,11 +89,17 @@ protected:
         ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
         ASSERT_EQ(lcompsim_set_manual_clock(1), LCOMPSIM_OK);
         Clock = std::make_unique<vexa::TManualClock>();
+        // The host reads its data at the simulator's time: rates are measured against it.
+        vexa::SetHostClockSource([] {
+            const int64_t ns = static_cast<int64_t>(lcompsim_now_us()) * 1000;
+            return vexa::THostTime{ns, ns + 1'700'000'000'000'000'000};
+        });
     }
 
     void TearDown() override
     {
         Session.reset();
+        vexa::SetHostClockSource({});
         Clock.reset();
         ::unsetenv("VEXA_SIM_DEVICES");
         lcompsim_reset();
