@@ -1,6 +1,7 @@
 #include "InstrumentStream.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "SessionErrors.h"
 
@@ -83,6 +84,9 @@ TInstrumentStream::TInstrumentStream(TInstrumentSession& Session, const std::vec
         FDescription.Channels += FDescription.Modules[i].Table.size();
     }
     FDescription.ChannelOffsetsNs = FInstrument.Merger()->ChannelOffsetsNs();
+    const TInstrumentModuleInfo& l = FDescription.Modules[Request.Leader];
+    const double leaderFrameRate = l.RateKHz * 1000.0 / static_cast<double>(l.Table.size());
+    FInstrument.SetClockSlackFrames(static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.ClockSlackMs / 1000.0)));
 }
 
 TInstrumentStream::~TInstrumentStream() { Stop(); }

@@ -27,8 +27,8 @@ namespace vexa::session {
 class TInstrumentStream {
 public:
     /// Sets the modules of Modules (one per open module of Session, in its order) up and starts
-    /// them as one; Request.Frames and TimeMs are not used, Request.BlockFrames as Acquire takes
-    /// it. Throws as Acquire does before anything runs: TBadSetting for settings a module refuses
+    /// them as one; Request.Frames and TimeMs are not used, Request.BlockFrames and ClockSlackMs
+    /// as Acquire takes them. Throws as Acquire does before anything runs: TBadSetting for settings a module refuses
     /// or an instrument that refuses to start (naming the module), TSessionError when a module
     /// does not start. Session must outlive the stream.
     TInstrumentStream(TInstrumentSession& Session, const std::vector<TInstrumentModule>& Modules,

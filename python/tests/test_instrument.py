@@ -230,9 +230,10 @@ def test_a_follower_whose_clock_is_cut_ends_the_stream_naming_it(lab):
         for slot in range(3):
             assert lab.stream_state(slot, 1) == STREAM_IDLE, slot
     assert cut[0] and failure.value.code is None
-    # The cut after 0.3 s of 50 000 frames a second, reported within about a block.
+    # The cut after 0.3 s of 50 000 frames a second, reported within about a block and the
+    # slack a follower's deliveries have (200 ms).
     merged = sum(b.frames for b in blocks)
-    assert 0 < merged <= 15_000 + 2 * 500
+    assert 0 < merged <= 15_000 + 10_000 + 2 * 500
     values = np.concatenate([b.values for b in blocks])
     for column in range(0, 6, 2):
         np.testing.assert_array_equal(values[:, column], counting(0, merged) * VOLTS_PER_CODE)

@@ -41,6 +41,8 @@ protected:
         TInstrumentRequest request;
         request.Sync = TSyncMode::Clock;
         request.BlockFrames = BlockFrames;
+        // Every turn steps the leader before its followers: no slack is needed.
+        request.ClockSlackMs = 0;
         return request;
     }
 
@@ -57,7 +59,7 @@ protected:
         for (size_t r = 0; r < Block.Frames; ++r)
             for (size_t m = 0; m < 3; ++m) {
                 ASSERT_EQ(Block.Present[r * 3 + m], 1) << "frame " << Block.FirstFrame + r << " module " << m;
-                ASSERT_DOUBLE_EQ(Block.Values[r * Block.Channels + 2 * m], E140Volts(CountCode(Block.FirstFrame + r)))
+                ASSERT_EQ(E140Code(Block.Values[r * Block.Channels + 2 * m]), CountCode(Block.FirstFrame + r))
                     << "frame " << Block.FirstFrame + r << " module " << m;
             }
     }
