@@ -154,6 +154,7 @@ public:
             Unclaim();
             throw;
         }
+        RaisePending();
     }
 
     ~TPyInstrument()
