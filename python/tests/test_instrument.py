@@ -307,12 +307,18 @@ def test_what_cannot_run_is_refused_naming_the_module_and_nothing_is_left_runnin
         assert inst.acquire(frames=32).frames == 32
 
 
-def test_a_serial_nobody_answers_to_is_named_and_the_modules_opened_before_are_closed(lab):
+def test_a_serial_nobody_answers_to_or_a_module_open_already_is_refused_and_the_others_are_closed_again(lab):
     lab.devices(ON_ONE_CLOCK)
     with pytest.raises(vexa.NoDeviceError, match="NOSUCH01"):
         vexa.Instrument(["E1400001", "NOSUCH01"], sync="none")
     with vexa.Instrument(["E1400001"], sync="none") as inst:
         assert inst.serials == ("E1400001",) and "№E1400001 (slot 0)" in inst.descriptions[0]
+    # A module open on its own is not opened again by an instrument.
+    with vexa.E140(serial="E1400001"):
+        with pytest.raises(vexa.DeviceError):
+            vexa.Instrument(["E1400002", "E1400001"], sync="none")
+    with vexa.Instrument(["E1400002", "E1400001"], sync="none") as inst:
+        assert inst.acquire(frames=32).present.shape == (32, 2)
 
 
 def test_an_instrument_is_used_from_the_thread_that_opened_the_modules(lab):
