@@ -5,7 +5,9 @@
 // throughput: S seconds (default 60) of the modules' time on the simulator's manual clock, run
 // as fast as the host goes: merged frames x channels per second of wall time for 1, 2 and 3
 // modules, and, in the same run, one module's stream through AcquireBlocks (raw codes to a sink
-// that drops them) for the same time. The simulator's work counts in both.
+// that drops them) for the same time. Per second of wall time the simulator's work and the
+// manual clock's hand-over count too; per second of the main thread's CPU only the host's side
+// (supervision steps, scanning, merging) does.
 // realtime: three modules at 200 kHz each for R seconds (default 10) of real time: the main
 // thread's CPU (supervision steps, scanning, merging) against the wall clock, and the frames
 // merged and lost.
@@ -111,8 +113,9 @@ std::vector<TInstrumentModule> Settings(size_t Count)
 
 void Report(const char* What, uint64_t Cells, double Wall, double Cpu)
 {
-    std::printf("%-34s %12.3g values  %7.2f s wall  %7.2f s main CPU  %10.3g values/s\n", What,
-                static_cast<double>(Cells), Wall, Cpu, Wall > 0 ? static_cast<double>(Cells) / Wall : 0.0);
+    std::printf("%-36s %9.3g values  %6.2f s wall  %6.2f s main CPU  %9.3g values/s wall  %9.3g values/s main CPU\n",
+                What, static_cast<double>(Cells), Wall, Cpu, Wall > 0 ? static_cast<double>(Cells) / Wall : 0.0,
+                Cpu > 0 ? static_cast<double>(Cells) / Cpu : 0.0);
     std::fflush(stdout);
 }
 

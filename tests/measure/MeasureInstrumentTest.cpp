@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +115,31 @@ TEST(MeasureInstrument, RefusesBadCombinationsWithExitCode2)
         const TRun run = RunMeasure(dir, c.Args);
         EXPECT_EQ(run.Code, 2) << run.Err;
         for (const std::string& said : c.Said) EXPECT_NE(run.Err.find(said), std::string::npos) << run.Err;
+    }
+}
+
+// A command that fails before it measures leaves an existing CSV as it was, and creates none.
+TEST(MeasureInstrument, AFailureBeforeMeasuringLeavesTheFilesAsTheyWere)
+{
+    const std::vector<std::vector<std::string>> failing = {
+        {"--module", "E1400001:X1", "--module", "NOSUCH01:X1"},
+        {"--module", "E1400001:X1", "--module", "L7910001:X1", "--sync", "clock"},
+    };
+    for (const std::vector<std::string>& modules : failing) {
+        SCOPED_TRACE(modules[3]);
+        TScratchDir dir;
+        const std::string kept = dir.File("kept.csv");
+        const std::string missing = dir.File("missing.csv");
+        { std::ofstream(kept) << "what was there\n"; }
+        for (const std::string& csv : {kept, missing}) {
+            std::vector<std::string> args{"acquire"};
+            args.insert(args.end(), modules.begin(), modules.end());
+            args.insert(args.end(), {"--frames", "100", "--csv", csv});
+            const TRun run = RunMeasure(dir, args);
+            EXPECT_EQ(run.Code, 2) << run.Err;
+        }
+        EXPECT_EQ(ReadFile(kept), "what was there\n");
+        EXPECT_FALSE(std::filesystem::exists(missing));
     }
 }
 
