@@ -251,7 +251,8 @@ class Instrument:
     clock output: E14-140s only, every table of the same length; frame n is the same instant on
     every module), "ttl-start" (one TTL pulse starts every module, each on its own crystal; the
     rates are measured and the followers resampled onto the leader's frames) or "none" (a
-    software start; offsets and drift estimated from arrival times, with their uncertainty).
+    software start, the default as on the command line; offsets and drift estimated from
+    arrival times, with their uncertainty).
     ``leader``: index or serial of the module whose frames index the timeline.
     ``start_output``: ttl-start only, ``(module, line)``: that module's digital output line
     (0-15) gives the start pulse once every module is armed; None: the pulse comes from the lab.
@@ -266,7 +267,7 @@ class Instrument:
     def __init__(
         self,
         modules: Sequence[ModuleSpec],
-        sync: str = "clock",
+        sync: str = "none",
         leader: Union[int, str] = 0,
         start_output: Optional[Tuple[Union[int, str], int]] = None,
         **settings: Any,
