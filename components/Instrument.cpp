@@ -283,6 +283,9 @@ void TInstrument::Check()
         if ((vexa.StatusVexa() & StatusADCRunning) == 0)
             return Fail(i, ModuleName(i) + ": its measurement stopped unexpectedly");
     }
+    // Judged here, once every module has had its step of the turn: judged at the leader's
+    // block, a backlog the leader reads first would make every follower look behind.
+    if (FMode == TSyncMode::Clock) CheckFollowersKeptUp(FDelivered[FLeader]);
 }
 
 void TInstrument::BlockOf(size_t Module)
@@ -303,7 +306,6 @@ void TInstrument::BlockOf(size_t Module)
         return Fail(Module, ModuleName(Module) + ": its block cannot be merged: " + e.what());
     }
     Raise(FMerger->Take());
-    if (FMode == TSyncMode::Clock && Module == FLeader) CheckFollowersKeptUp(info.EndFrame());
 }
 
 void TInstrument::CheckFollowersKeptUp(uint64_t LeaderEnd)

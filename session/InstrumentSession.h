@@ -37,10 +37,11 @@ struct TInstrumentRequest {
     /// Frames of every module's blocks; 0: about 50 ms of the leader's frames (at least 32, and
     /// no more than a measurement by count needs).
     uint32_t BlockFrames = 0;
-    /// Clock mode: how long a follower's deliveries may trail the leader's beyond one block (its
-    /// transfer delay and the host's scheduling) before its count is taken to have fallen
-    /// behind: a follower whose clock stops is reported within about one block plus this.
-    uint32_t ClockSlackMs = 200;
+    /// Clock mode: how long a follower's deliveries may trail the leader's beyond one block at
+    /// the end of a supervision turn (its transfer delay against the leader's) before its count
+    /// is taken to have fallen behind: a follower whose clock stops is reported within about one
+    /// block plus this. A backlog needs none: every module reads its own before the judgement.
+    uint32_t ClockSlackMs = 20;
 };
 
 /// One module as the measurement found it.

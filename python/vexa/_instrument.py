@@ -176,10 +176,8 @@ class InstrumentStream:
     queued, at most what the modules' rings hold, beyond that the oldest are dropped and
     counted in ``dropped_frames``, and the next block jumps by exactly those frames. A module's
     own losses are NaN rows marked absent, counted in its ``lost_samples``. Nothing is read while
-    the loop body runs: a body slower than the modules lets their rings overrun, and on one
-    clock a body that holds the stream up for longer than about a block and 200 ms (the slack of
-    a follower's deliveries) may end it with the followers' clock reported lost, since the
-    leader's backlog is read before theirs.
+    the loop body runs: a body slower than the modules lets their rings overrun (a held-up
+    stream is otherwise read back whole, every module's backlog before a follower is judged).
 
     Closing the stream (``close()``, the end of its ``with`` block, another measurement, closing
     the instrument) stops every module; a ``for`` loop over ``inst.stream()`` itself stops it

@@ -130,8 +130,8 @@ TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60Seconds) { Prov
 TEST_F(InstrumentClock, AFollowerWhoseClockIsCutIsReportedWithinOneBlock)
 {
     // The slack for a follower's transfer delay: none (the manual clock has no delay: one block),
-    // and the session's default.
-    for (const uint32_t slackMs : {0u, 200u}) {
+    // the session's default, and a generous one.
+    for (const uint32_t slackMs : {0u, TInstrumentRequest{}.ClockSlackMs, 200u}) {
         SCOPED_TRACE("slack " + std::to_string(slackMs) + " ms");
         Session.reset();
         SetUpThreeOnOneClock();
