@@ -75,6 +75,14 @@ public:
     uint64_t ClockSlackFrames() const { return FClockSlackFrames; }
     void SetClockSlackFrames(uint64_t Value) { FClockSlackFrames = Value; }
 
+    /// Leader rows the merger keeps back behind the leader's latest frame (TTimelineMerger's
+    /// HoldFrames): a follower's rows are then placed with a longer run's rate estimate. 0 (the
+    /// default) merges rows as soon as every module has covered them. May change while running:
+    /// a smaller hold merges what it no longer keeps back at once. A failure merges the rows
+    /// every module covered before the run ends; Stop after a normal end merges the rest.
+    uint64_t HoldFrames() const { return FHoldFrames; }
+    void SetHoldFrames(uint64_t Value);
+
     /// Why the instrument cannot start as it stands, naming the module and the reason; empty
     /// when it can. Start refuses with this text.
     std::string StartRefusal() const;
@@ -137,6 +145,7 @@ private:
     std::vector<uint64_t> FDelivered;
     uint32_t FBlockFrames = 0;
     uint64_t FClockSlackFrames = 0;
+    uint64_t FHoldFrames = 0;
     uint64_t FMergedFrames = 0;
     bool FRunning = false;
     bool FStreamsStopped = false;

@@ -42,6 +42,13 @@ struct TInstrumentRequest {
     /// is taken to have fallen behind: a follower whose clock stops is reported within about one
     /// block plus this. A backlog needs none: every module reads its own before the judgement.
     uint32_t ClockSlackMs = 20;
+    /// ttl-start and none: seconds of the leader's rows held back before they are merged, so
+    /// that the followers' rows are placed with the rate measured over a longer run (the first
+    /// rows of a merge with no hold use an estimate from the first blocks, off by a few hundred
+    /// us; with 5 s held, tens of us). Costs the held rows' memory (8 bytes a value) and as much
+    /// latency. Unset: 5 s for Acquire (at most the whole measurement: its end merges
+    /// everything), none for a stream. Clock mode holds nothing. Negative: refused.
+    std::optional<double> HoldSeconds;
 };
 
 /// One module as the measurement found it.

@@ -168,6 +168,14 @@ def _module_spec(spec: Any, defaults: Dict[str, Any]) -> Tuple[str, Dict[str, An
     return serial, {**defaults, **settings}
 
 
+def _hold_seconds(hold: float, sync: str) -> float:
+    if isinstance(hold, bool) or not isinstance(hold, (int, float)) or not hold >= 0:
+        raise ValueError(f"hold: {hold!r} is not a number of seconds (0 or more)")
+    if sync == "clock" and hold != 0:
+        raise ValueError("hold: on one clock nothing is estimated and no row is held back")
+    return float(hold)
+
+
 class InstrumentStream:
     """Merged blocks of a continuous measurement, in order: iterate it.
 
@@ -355,6 +363,7 @@ class Instrument:
         time_ms: Optional[int] = None,
         seconds: Optional[float] = None,
         block_frames: Optional[int] = None,
+        hold: Optional[float] = None,
     ) -> MergedData:
         """One measurement of ``frames`` merged frames (the leader's), or of at least ``time_ms``
         milliseconds (or ``seconds``) of the leader's timeline; a :class:`MergedData`.
@@ -365,7 +374,11 @@ class Instrument:
         length. ``block_frames``: frames of every module's blocks (default about 50 ms of the
         leader's, also for a shorter measurement: its last block is cut). DeviceError naming
         the module when one fails or is lost mid-run, or, on one clock, when a follower's count
-        falls behind the leader's (its clock does not arrive).
+        falls behind the leader's (its clock does not arrive). ``hold``: ttl-start and none merge
+        the leader's rows this many seconds late (default 5, at most the whole measurement: its
+        end merges the rest), so that the other modules' rows are placed with the rates measured
+        over that much more time (tens of us off where the first rows merged at once are off by
+        hundreds); 0 merges rows as soon as every module has them.
         Ctrl-C stops the measurement, closes the instrument and raises KeyboardInterrupt.
         """
         given = [x is not None for x in (frames, time_ms, seconds)]
@@ -377,28 +390,41 @@ class Instrument:
                 raise ValueError(f"seconds: {seconds!r} is not a positive number of seconds")
             time_ms = math.ceil(seconds * 1000)
         t = 0 if time_ms is None else _positive_int(time_ms, "time_ms")
-        # Blocks of about 50 ms also for a short measurement (cut to its frames at the end): on
-        # one clock the followers are checked at every block of the leader, and blocks shorter
-        # than a wait's turn would be checked before the followers' turn has read theirs.
+        # Blocks of about 50 ms also for a short measurement (cut to its frames at the end): a
+        # block is what a follower's count is judged by on one clock.
         bf = self._default_block_frames() if block_frames is None else _positive_int(block_frames, "block_frames")
+        hold_s = None if hold is None else _hold_seconds(hold, self.sync)
         self._end_stream()
         try:
             fields = self._core.acquire(
-                self._core_modules(), self.sync, self._leader, self._start_output, frames=n, time_ms=t, block_frames=bf
+                self._core_modules(),
+                self.sync,
+                self._leader,
+                self._start_output,
+                frames=n,
+                time_ms=t,
+                block_frames=bf,
+                hold_seconds=hold_s,
             )
         except KeyboardInterrupt:
             self.close()
             raise
         return self._data(fields)
 
-    def stream(self, block_frames: Optional[int] = None) -> InstrumentStream:
+    def stream(self, block_frames: Optional[int] = None, hold: float = 0.0) -> InstrumentStream:
         """Starts a continuous measurement and returns its merged blocks as an iterator
         (:class:`InstrumentStream`). ``block_frames``: frames of every module's blocks (default
         about 50 ms of the leader's); a merged block holds the rows every module has covered,
-        so its length varies around it."""
+        so its length varies around it. ``hold``: ttl-start and none merge the leader's rows
+        this many seconds late, as :meth:`acquire` does by default; a stream holds nothing by
+        default (it is watched as it comes; ``hold=5`` trades 5 s of latency and the rows'
+        memory for rows placed tens of us closer at the start)."""
         bf = 0 if block_frames is None else _positive_int(block_frames, "block_frames")
+        hold_s = _hold_seconds(hold, self.sync)
         self._end_stream()
-        self._core.start_stream(self._core_modules(), self.sync, self._leader, self._start_output, block_frames=bf)
+        self._core.start_stream(
+            self._core_modules(), self.sync, self._leader, self._start_output, block_frames=bf, hold_seconds=hold_s
+        )
         stream = InstrumentStream(self)
         self._stream = weakref.ref(stream)
         return stream
