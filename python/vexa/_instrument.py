@@ -9,7 +9,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _vexa
-from ._modules import _integer, _positive_int, _Settings
+from ._modules import _integer, _positive_int, _Settings, _StoppableStream
 from ._table import channel_name
 
 _SYNCS = ("clock", "ttl-start", "none")
@@ -176,7 +176,7 @@ def _hold_seconds(hold: float, sync: str) -> float:
     return float(hold)
 
 
-class InstrumentStream:
+class InstrumentStream(_StoppableStream):
     """Merged blocks of a continuous measurement, in order: iterate it.
 
     Each block is a :class:`MergedData`. Its ``first_frame`` continues the block before
@@ -220,28 +220,8 @@ class InstrumentStream:
             raise StopIteration
         return self._instrument._data(fields)
 
-    def close(self) -> None:
-        """Stops the stream (nothing when it has stopped already)."""
-        if self._open:
-            self._open = False
-            if not self._instrument._core.closed:
-                self._instrument._core.stop_stream()
-
-    @property
-    def closed(self) -> bool:
-        return not self._open
-
-    def __enter__(self) -> "InstrumentStream":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _core(self) -> Any:
+        return self._instrument._core
 
 
 class Instrument:

@@ -6,13 +6,15 @@ import functools
 import operator
 import os
 import weakref
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, TypeVar, Union
 
 import numpy as np
 
 from . import _vexa
 from ._measurement import Measurement
 from ._table import TableLike, channel_name, parse_table
+
+_S = TypeVar("_S", bound="_StoppableStream")
 
 PathLike = Union[str, "os.PathLike[str]"]
 Refill = Callable[[int], Optional[Any]]
@@ -134,7 +136,41 @@ class _Settings:
         return merged
 
 
-class Stream:
+class _StoppableStream:
+    """What every stream does to end: close() stops it on its core (once; not when the core is
+    closed already), the end of a ``with`` block and the stream's collection close it."""
+
+    _open: bool
+
+    def _core(self) -> Any:
+        raise NotImplementedError
+
+    def close(self) -> None:
+        """Stops the stream (nothing when it has stopped already)."""
+        if self._open:
+            self._open = False
+            core = self._core()
+            if not core.closed:
+                core.stop_stream()
+
+    @property
+    def closed(self) -> bool:
+        return not self._open
+
+    def __enter__(self: _S) -> _S:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+class Stream(_StoppableStream):
     """Blocks of a continuous measurement, in order: iterate it.
 
     Each block is a :class:`Measurement` of ``block_frames`` frames; its ``lost_samples`` counts
@@ -179,28 +215,8 @@ class Stream:
             raise
         return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._channels, unit=self._unit, info=info)
 
-    def close(self) -> None:
-        """Stops the stream (nothing when it has stopped already)."""
-        if self._open:
-            self._open = False
-            if not self._module._core.closed:
-                self._module._core.stop_stream()
-
-    @property
-    def closed(self) -> bool:
-        return not self._open
-
-    def __enter__(self) -> "Stream":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _core(self) -> Any:
+        return self._module._core
 
 
 class Dac:

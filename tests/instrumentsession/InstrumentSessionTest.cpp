@@ -236,6 +236,24 @@ TEST_F(InstrumentClock, RefusesWhatCannotRunOnOneClock)
 
 class InstrumentTtlStart : public TInstrumentSimulator {};
 
+// A ttl-start whose pulse comes from the first module's digital output 3.
+TInstrumentRequest StartedByTheFirstsOutput()
+{
+    TInstrumentRequest request;
+    request.Sync = TSyncMode::TtlStart;
+    request.StartOutput = TInstrumentStartOutput{0, 3};
+    return request;
+}
+
+// The leader's own rows: every frame once and in order from its start.
+void ExpectEveryLeaderFrameInOrder(const TMergedCollector& Sink)
+{
+    for (size_t row = 0; row < Sink.Rows(); ++row) {
+        ASSERT_TRUE(Sink.PresentAt(row, 0)) << row;
+        ASSERT_EQ(E140Code(Sink.At(row, 0)), CountCode(row)) << row;
+    }
+}
+
 // The start pulse comes from the first module's digital output, wired to every start input.
 TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
 {
@@ -244,9 +262,7 @@ TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
     ASSERT_EQ(lcompsim_drive_ttl_line(0, 0, 3), LCOMPSIM_OK);
     for (uint32_t slot : {0u, 1u}) CountOnFirstInputs(slot);
     Open({"E1400001", "E1400002", "L7910001"});
-    TInstrumentRequest request;
-    request.Sync = TSyncMode::TtlStart;
-    request.StartOutput = TInstrumentStartOutput{0, 3};
+    TInstrumentRequest request = StartedByTheFirstsOutput();
     request.Frames = 50000;
     TMergedCollector sink;
     const TInstrumentResult r = Session->Acquire(
@@ -256,11 +272,7 @@ TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
     ASSERT_EQ(r.Failure, "");
     ASSERT_EQ(sink.Rows(), 50000u);
     EXPECT_TRUE(sink.Ended);
-    // The leader's own rows: every frame once and in order from its start.
-    for (size_t row = 0; row < sink.Rows(); ++row) {
-        ASSERT_TRUE(sink.PresentAt(row, 0)) << row;
-        ASSERT_EQ(E140Code(sink.At(row, 0)), CountCode(row)) << row;
-    }
+    ExpectEveryLeaderFrameInOrder(sink);
     // Every module's rows are present once its alignment is known, to the end of the run.
     size_t firstAll = sink.Rows();
     for (size_t row = 0; row < sink.Rows() && firstAll == sink.Rows(); ++row)
@@ -373,9 +385,7 @@ TEST_F(InstrumentTtlStart, AnAcquiresRowsLieCloseToTheLeadersFromTheFirst)
         ASSERT_EQ(lcompsim_advance_us(lateUs), LCOMPSIM_OK);
         Clock->AdvanceMs(static_cast<double>(lateUs) / 1000.0);
     };
-    TInstrumentRequest request;
-    request.Sync = TSyncMode::TtlStart;
-    request.StartOutput = TInstrumentStartOutput{0, 3};
+    TInstrumentRequest request = StartedByTheFirstsOutput();
     request.TimeMs = 3000;
     TMergedCollector sink;
     const TInstrumentResult r = Session->Acquire(
@@ -384,10 +394,7 @@ TEST_F(InstrumentTtlStart, AnAcquiresRowsLieCloseToTheLeadersFromTheFirst)
         request, sink);
     ASSERT_EQ(r.Failure, "");
     ASSERT_GE(sink.Rows(), 150000u);
-    for (size_t row = 0; row < sink.Rows(); ++row) {
-        ASSERT_TRUE(sink.PresentAt(row, 0)) << row;
-        ASSERT_EQ(E140Code(sink.At(row, 0)), CountCode(row)) << row;
-    }
+    ExpectEveryLeaderFrameInOrder(sink);
     for (size_t m = 1; m < 3; ++m) {
         const TRowResidual res = FollowerResidual(sink, m, 0, static_cast<uint32_t>(m), 50000.0);
         EXPECT_GT(res.Rows, sink.Rows() / 10) << "module " << m;
