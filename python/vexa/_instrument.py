@@ -9,7 +9,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _vexa
-from ._modules import _integer, _positive_int, _Settings, _StoppableStream
+from ._modules import _ClosesItsCore, _integer, _positive_int, _Settings, _StoppableStream
 from ._table import channel_name
 
 _SYNCS = ("clock", "ttl-start", "none")
@@ -224,7 +224,7 @@ class InstrumentStream(_StoppableStream):
         return self._instrument._core
 
 
-class Instrument:
+class Instrument(_ClosesItsCore):
     """Several E14-140s and L-791s measured as one instrument, on one timeline.
 
     ``modules``: one entry per module, in order: its serial number (the family is found), a
@@ -316,21 +316,6 @@ class Instrument:
     def descriptions(self) -> Tuple[str, ...]:
         """"E14-140 №1D356895 (slot 0)" of every module."""
         return tuple(self._descriptions)
-
-    @property
-    def closed(self) -> bool:
-        return bool(self._core.closed)
-
-    def close(self) -> None:
-        """Stops what runs and closes every module (nothing when closed already)."""
-        self._end_stream()
-        self._core.close()
-
-    def __enter__(self) -> "Instrument":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else ", ".join(self.serials)

@@ -15,6 +15,7 @@ from ._measurement import Measurement
 from ._table import TableLike, channel_name, parse_table
 
 _S = TypeVar("_S", bound="_StoppableStream")
+_C = TypeVar("_C", bound="_ClosesItsCore")
 
 PathLike = Union[str, "os.PathLike[str]"]
 Refill = Callable[[int], Optional[Any]]
@@ -134,6 +135,31 @@ class _Settings:
         merged = dict(self.values)
         merged.update({name: self.checked(name, v) for name, v in overrides.items()})
         return merged
+
+
+class _ClosesItsCore:
+    """An object over a core that it closes: ``closed``, close() (what runs stopped first), and a
+    ``with`` block that closes it."""
+
+    _core: Any
+
+    def _end_stream(self) -> None:
+        raise NotImplementedError
+
+    @property
+    def closed(self) -> bool:
+        return bool(self._core.closed)
+
+    def close(self) -> None:
+        """Stops what runs and closes the module(s), freeing them (nothing when closed already)."""
+        self._end_stream()
+        self._core.close()
+
+    def __enter__(self: _C) -> _C:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
 
 
 class _StoppableStream:
@@ -361,7 +387,7 @@ class Dio:
         self._module._core.dio_write(w)
 
 
-class _Module:
+class _Module(_ClosesItsCore):
     _family = ""
 
     def __init__(self, serial: Optional[str] = None, slot: Optional[int] = None, **settings: Any) -> None:
@@ -408,21 +434,6 @@ class _Module:
     def calibration(self) -> List[float]:
         """ADC calibration from the module: the offsets of every range, then their scales."""
         return list(self._core.adc_calibration)
-
-    @property
-    def closed(self) -> bool:
-        return bool(self._core.closed)
-
-    def close(self) -> None:
-        """Stops what runs, closes the module and frees it (nothing when closed already)."""
-        self._end_stream()
-        self._core.close()
-
-    def __enter__(self) -> "_Module":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
 
     def __repr__(self) -> str:
         if self.closed:
