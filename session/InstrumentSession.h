@@ -125,8 +125,8 @@ public:
     /// set up, started as one in Request.Sync, their blocks merged and
     /// handed to Sink until Frames merged frames (the last block cut to them) or TimeMs of the
     /// leader's timeline, a stop request, or a failure. Hooks as for AcquireBlocks: Started
-    /// names the leader, Triggered comes with the first merged block of a ttl-start, Progress
-    /// after every turn.
+    /// names the leader, Triggered comes with the leader's first block of a ttl-start (rows held
+    /// back are merged later), Progress after every turn (the leader's share of the measurement).
     ///
     /// TBadSetting for settings a module refuses (naming it), a request without a length, or an
     /// instrument that refuses to start as set (naming the module and the reason: tables of
