@@ -206,6 +206,7 @@ bool TInstrument::Start(uint32_t BlockFrames)
         for (size_t i = 0; i < FModules.size(); ++i) timeline.push_back(TimelineModule(i));
         try {
             FMerger = std::make_unique<TTimelineMerger>(FMode, std::move(timeline), FLeader);
+            FMerger->SetHoldFrames(FHoldFrames);
         } catch (const std::invalid_argument& e) {
             Fail(std::nullopt, std::string("the modules' timelines cannot be merged: ") + e.what());
         }
@@ -264,9 +265,22 @@ void TInstrument::Stop()
     FSaved.clear();
 }
 
+void TInstrument::SetHoldFrames(uint64_t Value)
+{
+    FHoldFrames = Value;
+    if (!FMerger || !FRunning) return;
+    FMerger->SetHoldFrames(Value);
+    if (FFailure.empty()) Raise(FMerger->Take());
+}
+
 void TInstrument::Fail(std::optional<size_t> Module, const std::string& Text)
 {
     if (!FFailure.empty()) return;
+    // Rows held back that every module covered stand, as the rows merged before them.
+    if (FRunning && FMerger && FMerger->HoldFrames() != 0) {
+        FMerger->SetHoldFrames(0);
+        Raise(FMerger->Take());
+    }
     FFailure = Text;
     FFailedModule = Module;
     // Handlers are not taken off here: Fail may run inside one of them. Stop puts them back.
@@ -283,6 +297,9 @@ void TInstrument::Check()
         if ((vexa.StatusVexa() & StatusADCRunning) == 0)
             return Fail(i, ModuleName(i) + ": its measurement stopped unexpectedly");
     }
+    // Judged here, once every module has had its step of the turn: judged at the leader's
+    // block, a backlog the leader reads first would make every follower look behind.
+    if (FMode == TSyncMode::Clock) CheckFollowersKeptUp(FDelivered[FLeader]);
 }
 
 void TInstrument::BlockOf(size_t Module)
@@ -303,7 +320,6 @@ void TInstrument::BlockOf(size_t Module)
         return Fail(Module, ModuleName(Module) + ": its block cannot be merged: " + e.what());
     }
     Raise(FMerger->Take());
-    if (FMode == TSyncMode::Clock && Module == FLeader) CheckFollowersKeptUp(info.EndFrame());
 }
 
 void TInstrument::CheckFollowersKeptUp(uint64_t LeaderEnd)

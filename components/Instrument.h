@@ -42,11 +42,15 @@ struct TInstrumentStartOutput {
 ///
 /// A module that reports an error, is disconnected or whose stream stops ends the run: every
 /// module is stopped, OnFailure names it, Failure() keeps the text. In clock mode a follower
-/// whose clock does not arrive is found by its count: when the leader delivers a block ending at
-/// frame E, every follower must have delivered its frames up to E - BlockFrames - ClockSlackFrames
-/// (one block, and the slack set for its own transfer delay and the host's scheduling; 0 by
-/// default). A follower behind that is reported at that leader block: with no slack, the one
-/// after the block it failed to deliver.
+/// whose clock does not arrive is found by its count, in Check, after every module's
+/// supervision step of the turn has run: with the leader's deliveries ending at frame E, every
+/// follower must have delivered its frames up to E - BlockFrames - ClockSlackFrames (one block,
+/// and the slack set for the follower's transfer delay; 0 by default). Within one turn every
+/// module reads what its ring holds, so a backlog (a caller that held the turns up) is read by
+/// all of them before the judgement and never raises it. A follower whose clock stops at frame C
+/// is reported at the end of the turn in which the leader's deliveries pass the end of the
+/// follower's last whole block before C by more than one block and the slack: with no slack, at
+/// most two blocks of the leader's frames after C.
 class TInstrument {
 public:
     using TMergedBlockEvent = std::function<void(const TMergedBlock& Block)>;
@@ -71,6 +75,14 @@ public:
     uint64_t ClockSlackFrames() const { return FClockSlackFrames; }
     void SetClockSlackFrames(uint64_t Value) { FClockSlackFrames = Value; }
 
+    /// Leader rows the merger keeps back behind the leader's latest frame (TTimelineMerger's
+    /// HoldFrames): a follower's rows are then placed with a longer run's rate estimate. 0 (the
+    /// default) merges rows as soon as every module has covered them. May change while running:
+    /// a smaller hold merges what it no longer keeps back at once. A failure merges the rows
+    /// every module covered before the run ends; Stop after a normal end merges the rest.
+    uint64_t HoldFrames() const { return FHoldFrames; }
+    void SetHoldFrames(uint64_t Value);
+
     /// Why the instrument cannot start as it stands, naming the module and the reason; empty
     /// when it can. Start refuses with this text.
     std::string StartRefusal() const;
@@ -85,8 +97,9 @@ public:
     /// Between Start and Stop (also after a failure ended the streams, until Stop).
     bool Running() const { return FRunning; }
 
-    /// Checks every module after a supervision turn: connected and its stream running. Call it
-    /// from the loop that runs the turns; failures found in the handlers need no call.
+    /// Checks every module after a supervision turn: connected, its stream running and, on one
+    /// clock, a follower's count not behind the leader's. Call it from the loop that runs the
+    /// turns, after every turn; failures found in the handlers need no call.
     void Check();
 
     /// The failure that ended the run (or refused the start); empty when none.
@@ -132,6 +145,7 @@ private:
     std::vector<uint64_t> FDelivered;
     uint32_t FBlockFrames = 0;
     uint64_t FClockSlackFrames = 0;
+    uint64_t FHoldFrames = 0;
     uint64_t FMergedFrames = 0;
     bool FRunning = false;
     bool FStreamsStopped = false;

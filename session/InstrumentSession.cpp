@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "InstrumentSetUp.h"
 #include "SessionErrors.h"
 #include "VexaE140.h"
 #include "VexaL791.h"
@@ -12,13 +13,9 @@
 namespace vexa::session {
 namespace {
 
-// Blocks of about this much of the leader's time: a clock follower that stops is reported
-// within one block, and a block is short next to what a ring holds.
-constexpr double BlockSeconds = 0.05;
-constexpr uint32_t MinBlockFrames = 32;
-// Blocks every module's ring holds at least: between two turns nothing is read.
-constexpr uint64_t RingBlocks = 16;
-constexpr uint64_t MaxRingSamples = uint64_t{1} << 24;
+// Rows held back unless the request says otherwise: the rate estimates of 5 s place a
+// follower's rows within tens of us where the first blocks' were off by hundreds.
+constexpr double AcquireHoldSeconds = 5.0;
 
 std::unique_ptr<TModuleSession> OpenBySerial(const std::string& Serial, const TWaitFn& Wait)
 {
@@ -73,55 +70,12 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
                                               const TInstrumentRequest& Request, TInstrumentSink& Sink,
                                               const TAcquisitionHooks& Hooks)
 {
-    if (FModules.empty()) throw TSessionError("the instrument is closed");
-    if (Modules.size() != FModules.size())
-        throw TBadSetting("give the settings of every module: " + std::to_string(FModules.size()) + " modules, " +
-                          std::to_string(Modules.size()) + " settings");
+    TInstrument instrument(InstrumentComponents(*this), Request.Sync, Request.Leader);
     if ((Request.Frames == 0) == (Request.TimeMs == 0)) throw TBadSetting("give frames or a time");
-    if (Request.Leader >= FModules.size()) throw TBadSetting("the leader is not one of the modules");
-
     TInstrumentResult r;
     TInstrumentDescription& d = r.Description;
-    d.Sync = Request.Sync;
-    d.Leader = Request.Leader;
-    std::vector<TVexaLComp*> components;
-    for (size_t i = 0; i < FModules.size(); ++i) {
-        TModuleSession& m = *FModules[i];
-        TAdcSettings settings = Modules[i].Settings;
-        settings.Unit = TFormatData::V;
-        settings.Sync = TSync::None;
-        try {
-            m.ApplyAdcSettings(settings);
-        } catch (const TBadSetting& e) {
-            throw TBadSetting(m.Description() + ": " + e.what());
-        }
-        components.push_back(&m.Vexa());
-        d.Modules.push_back({m.Serial(), m.Description(), m.Family(), settings.Table, 0.0});
-    }
-
-    TInstrument instrument(components, Request.Sync, Request.Leader);
-    instrument.SetStartOutput(Request.StartOutput);
-    if (std::string refusal = instrument.StartRefusal(); !refusal.empty())
-        throw TBadSetting("the instrument cannot start: " + refusal);
-
-    // Block length from the leader's settled rate (the set-up settles it).
-    const TADCProperty& leaderAdc = FModules[Request.Leader]->Adc();
-    uint32_t blockFrames = Request.BlockFrames;
-    if (blockFrames == 0) {
-        const double periodMs = leaderAdc.MeasurementPeriod() > 0.0 ? leaderAdc.MeasurementPeriod()
-                                                                     : 1.0 / std::max(leaderAdc.Frequency(), 1.0);
-        const double frameRate = 1000.0 / (periodMs * static_cast<double>(leaderAdc.ADCControlCount()));
-        blockFrames = std::max<uint32_t>(MinBlockFrames, static_cast<uint32_t>(frameRate * BlockSeconds));
-        if (Request.Frames != 0) blockFrames = static_cast<uint32_t>(std::min<uint64_t>(blockFrames, Request.Frames));
-    }
-    // Every ring holds RingBlocks blocks (a multiple of 32 samples).
-    for (size_t i = 0; i < FModules.size(); ++i) {
-        TADCProperty& adc = FModules[i]->Adc();
-        const uint64_t wanted = std::min<uint64_t>(MaxRingSamples, (uint64_t{blockFrames} * adc.ADCControlCount() *
-                                                                        RingBlocks + 31) / 32 * 32);
-        if (Modules[i].Settings.BufferSamples == 0 && wanted > adc.SizeBuffer())
-            adc.SetSizeBuffer(static_cast<uint32_t>(wanted));
-    }
+    ApplyInstrumentSettings(*this, Modules, Request, instrument, d);
+    const uint32_t blockFrames = SizeInstrumentBlocks(*this, Modules, Request);
 
     uint64_t leaderFrameTarget = Request.Frames;
     bool stopNow = false;
@@ -141,19 +95,21 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
             return;
         }
         r.Frames += take;
-        if (!triggered && take != 0) {
-            triggered = true;
-            if (Request.Sync == TSyncMode::TtlStart && Hooks.Triggered) Hooks.Triggered();
-        }
         if (r.Frames >= leaderFrameTarget) stopNow = true;
     });
 
     // An exception that leaves (a wait abandoned on Ctrl-C, a hook that throws) stops the
-    // modules before the state the handler above refers to is gone.
+    // modules before the state the handler above refers to is gone; the rows held back that
+    // every module covered reach the sink first, as those merged before them did.
     struct TStopOnExit {
         TInstrument& Instrument;
         ~TStopOnExit()
         {
+            try {
+                if (Instrument.Running() && Instrument.Failure().empty()) Instrument.SetHoldFrames(0);
+            } catch (...) {
+                // Already unwinding: a sink that fails now loses only these rows.
+            }
             Instrument.SetOnMergedBlock({});
             Instrument.Stop();
         }
@@ -161,22 +117,14 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
 
     for (size_t i = 0; i < FModules.size(); ++i) FModules[i]->ClearErrors();
     if (!instrument.Start(blockFrames)) throw TSessionError("the instrument did not start: " + instrument.Failure());
-    for (size_t i = 0; i < FModules.size(); ++i) {
-        const TADCProperty& adc = FModules[i]->Adc();
-        const TADCProperty& clock = Request.Sync == TSyncMode::Clock ? leaderAdc : adc;
-        d.Modules[i].RateKHz = clock.MeasurementPeriod() > 0.0 ? 1.0 / clock.MeasurementPeriod() : 0.0;
-        d.Channels += d.Modules[i].Table.size();
-    }
-    d.ChannelOffsetsNs = instrument.Merger()->ChannelOffsetsNs();
-    // The rate settled at the start; no block has come yet.
-    const double leaderFrameRate =
-        d.Modules[Request.Leader].RateKHz * 1000.0 / static_cast<double>(d.Modules[Request.Leader].Table.size());
-    instrument.SetClockSlackFrames(static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.ClockSlackMs / 1000.0)));
+    const double leaderFrameRate = InstrumentStarted(*this, Request, instrument, d, AcquireHoldSeconds);
     if (Request.TimeMs != 0) {
         // The leader's frames that cover the time asked, at its settled rate.
         leaderFrameTarget =
             std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(leaderFrameRate * Request.TimeMs / 1000.0)));
     }
+    // A hold longer than the measurement keeps it whole until its end.
+    instrument.SetHoldFrames(std::min(instrument.HoldFrames(), leaderFrameTarget));
     try {
         Sink.Begin(d);
     } catch (const TSessionError&) {
@@ -192,8 +140,16 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         }
         FModules.front()->Turn();
         instrument.Check();
+        const uint64_t leaderFrames = std::min(instrument.DeliveredFrames(Request.Leader), leaderFrameTarget);
+        if (!triggered && leaderFrames != 0) {
+            triggered = true;
+            if (Request.Sync == TSyncMode::TtlStart && Hooks.Triggered) Hooks.Triggered();
+        }
+        // The leader has the whole measurement: the rows held back are merged as the followers
+        // cover them, with the rates measured over all of it.
+        if (leaderFrames == leaderFrameTarget && instrument.HoldFrames() != 0) instrument.SetHoldFrames(0);
         if (Hooks.Progress)
-            Hooks.Progress(static_cast<double>(r.Frames) / static_cast<double>(leaderFrameTarget),
+            Hooks.Progress(static_cast<double>(std::max(r.Frames, leaderFrames)) / static_cast<double>(leaderFrameTarget),
                            Request.Sync == TSyncMode::TtlStart && !triggered);
     }
     // What the followers have not covered is merged now (not after a failure).

@@ -37,10 +37,18 @@ struct TInstrumentRequest {
     /// Frames of every module's blocks; 0: about 50 ms of the leader's frames (at least 32, and
     /// no more than a measurement by count needs).
     uint32_t BlockFrames = 0;
-    /// Clock mode: how long a follower's deliveries may trail the leader's beyond one block (its
-    /// transfer delay and the host's scheduling) before its count is taken to have fallen
-    /// behind: a follower whose clock stops is reported within about one block plus this.
-    uint32_t ClockSlackMs = 200;
+    /// Clock mode: how long a follower's deliveries may trail the leader's beyond one block at
+    /// the end of a supervision turn (its transfer delay against the leader's) before its count
+    /// is taken to have fallen behind: a follower whose clock stops is reported within about one
+    /// block plus this. A backlog needs none: every module reads its own before the judgement.
+    uint32_t ClockSlackMs = 20;
+    /// ttl-start and none: seconds of the leader's rows held back before they are merged, so
+    /// that the followers' rows are placed with the rate measured over a longer run (the first
+    /// rows of a merge with no hold use an estimate from the first blocks, off by a few hundred
+    /// us; with 5 s held, tens of us). Costs the held rows' memory (8 bytes a value) and as much
+    /// latency. Unset: 5 s for Acquire (at most the whole measurement: its end merges
+    /// everything), none for a stream. Clock mode holds nothing. Negative: refused.
+    std::optional<double> HoldSeconds;
 };
 
 /// One module as the measurement found it.
@@ -117,8 +125,8 @@ public:
     /// set up, started as one in Request.Sync, their blocks merged and
     /// handed to Sink until Frames merged frames (the last block cut to them) or TimeMs of the
     /// leader's timeline, a stop request, or a failure. Hooks as for AcquireBlocks: Started
-    /// names the leader, Triggered comes with the first merged block of a ttl-start, Progress
-    /// after every turn.
+    /// names the leader, Triggered comes with the leader's first block of a ttl-start (rows held
+    /// back are merged later), Progress after every turn (the leader's share of the measurement).
     ///
     /// TBadSetting for settings a module refuses (naming it), a request without a length, or an
     /// instrument that refuses to start as set (naming the module and the reason: tables of

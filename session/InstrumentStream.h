@@ -28,7 +28,8 @@ class TInstrumentStream {
 public:
     /// Sets the modules of Modules (one per open module of Session, in its order) up and starts
     /// them as one; Request.Frames and TimeMs are not used, Request.BlockFrames and ClockSlackMs
-    /// as Acquire takes them. Throws as Acquire does before anything runs: TBadSetting for settings a module refuses
+    /// as Acquire takes them, Request.HoldSeconds unset holds nothing back (a stream is for
+    /// watching as it comes: 5 s of latency would surprise). Throws as Acquire does before anything runs: TBadSetting for settings a module refuses
     /// or an instrument that refuses to start (naming the module), TSessionError when a module
     /// does not start. Session must outlive the stream.
     TInstrumentStream(TInstrumentSession& Session, const std::vector<TInstrumentModule>& Modules,

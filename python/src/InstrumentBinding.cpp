@@ -194,10 +194,11 @@ public:
 
     py::dict Acquire(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
                      std::optional<std::pair<size_t, uint32_t>> StartOutput, uint64_t Frames, uint32_t TimeMs,
-                     uint32_t BlockFrames)
+                     uint32_t BlockFrames, std::optional<double> HoldSeconds)
     {
         EndStream();
         TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
+        request.HoldSeconds = HoldSeconds;
         request.Frames = Frames;
         request.TimeMs = TimeMs;
         const std::vector<TInstrumentModule> modules = ModuleSettings(Settings);
@@ -211,10 +212,12 @@ public:
     }
 
     void StartStream(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
-                     std::optional<std::pair<size_t, uint32_t>> StartOutput, uint32_t BlockFrames)
+                     std::optional<std::pair<size_t, uint32_t>> StartOutput, uint32_t BlockFrames,
+                     std::optional<double> HoldSeconds)
     {
         EndStream();
-        const TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
+        TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
+        request.HoldSeconds = HoldSeconds;
         FStream = std::make_unique<TInstrumentStream>(S(), ModuleSettings(Settings), request);
     }
 
@@ -369,9 +372,10 @@ void BindInstrument(py::module_& m)
         .def_property_readonly("closed", &TPyInstrument::Closed)
         .def("modules", &TPyInstrument::Modules, "(serial, family, description) of every module, in order.")
         .def("acquire", &TPyInstrument::Acquire, py::arg("modules"), py::arg("sync"), py::arg("leader"),
-             py::arg("start_output"), py::arg("frames"), py::arg("time_ms"), py::arg("block_frames"))
+             py::arg("start_output"), py::arg("frames"), py::arg("time_ms"), py::arg("block_frames"),
+             py::arg("hold_seconds") = std::nullopt)
         .def("start_stream", &TPyInstrument::StartStream, py::arg("modules"), py::arg("sync"), py::arg("leader"),
-             py::arg("start_output"), py::arg("block_frames"))
+             py::arg("start_output"), py::arg("block_frames"), py::arg("hold_seconds") = std::nullopt)
         .def("next_block", &TPyInstrument::NextBlock)
         .def_property_readonly("stream_block_frames", &TPyInstrument::StreamBlockFrames)
         .def("stop_stream", [](TPyInstrument& i) {

@@ -9,7 +9,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _vexa
-from ._modules import _integer, _positive_int, _Settings
+from ._modules import _ClosesItsCore, _integer, _positive_int, _Settings, _StoppableStream
 from ._table import channel_name
 
 _SYNCS = ("clock", "ttl-start", "none")
@@ -168,7 +168,15 @@ def _module_spec(spec: Any, defaults: Dict[str, Any]) -> Tuple[str, Dict[str, An
     return serial, {**defaults, **settings}
 
 
-class InstrumentStream:
+def _hold_seconds(hold: float, sync: str) -> float:
+    if isinstance(hold, bool) or not isinstance(hold, (int, float)) or not hold >= 0:
+        raise ValueError(f"hold: {hold!r} is not a number of seconds (0 or more)")
+    if sync == "clock" and hold != 0:
+        raise ValueError("hold: on one clock nothing is estimated and no row is held back")
+    return float(hold)
+
+
+class InstrumentStream(_StoppableStream):
     """Merged blocks of a continuous measurement, in order: iterate it.
 
     Each block is a :class:`MergedData`. Its ``first_frame`` continues the block before
@@ -176,10 +184,8 @@ class InstrumentStream:
     queued, at most what the modules' rings hold, beyond that the oldest are dropped and
     counted in ``dropped_frames``, and the next block jumps by exactly those frames. A module's
     own losses are NaN rows marked absent, counted in its ``lost_samples``. Nothing is read while
-    the loop body runs: a body slower than the modules lets their rings overrun, and on one
-    clock a body that holds the stream up for longer than about a block and 200 ms (the slack of
-    a follower's deliveries) may end it with the followers' clock reported lost, since the
-    leader's backlog is read before theirs.
+    the loop body runs: a body slower than the modules lets their rings overrun (a held-up
+    stream is otherwise read back whole, every module's backlog before a follower is judged).
 
     Closing the stream (``close()``, the end of its ``with`` block, another measurement, closing
     the instrument) stops every module; a ``for`` loop over ``inst.stream()`` itself stops it
@@ -214,31 +220,11 @@ class InstrumentStream:
             raise StopIteration
         return self._instrument._data(fields)
 
-    def close(self) -> None:
-        """Stops the stream (nothing when it has stopped already)."""
-        if self._open:
-            self._open = False
-            if not self._instrument._core.closed:
-                self._instrument._core.stop_stream()
-
-    @property
-    def closed(self) -> bool:
-        return not self._open
-
-    def __enter__(self) -> "InstrumentStream":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _core(self) -> Any:
+        return self._instrument._core
 
 
-class Instrument:
+class Instrument(_ClosesItsCore):
     """Several E14-140s and L-791s measured as one instrument, on one timeline.
 
     ``modules``: one entry per module, in order: its serial number (the family is found), a
@@ -331,21 +317,6 @@ class Instrument:
         """"E14-140 №1D356895 (slot 0)" of every module."""
         return tuple(self._descriptions)
 
-    @property
-    def closed(self) -> bool:
-        return bool(self._core.closed)
-
-    def close(self) -> None:
-        """Stops what runs and closes every module (nothing when closed already)."""
-        self._end_stream()
-        self._core.close()
-
-    def __enter__(self) -> "Instrument":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
     def __repr__(self) -> str:
         state = "closed" if self.closed else ", ".join(self.serials)
         return f"<vexa.Instrument {self.sync} {state}>"
@@ -357,6 +328,7 @@ class Instrument:
         time_ms: Optional[int] = None,
         seconds: Optional[float] = None,
         block_frames: Optional[int] = None,
+        hold: Optional[float] = None,
     ) -> MergedData:
         """One measurement of ``frames`` merged frames (the leader's), or of at least ``time_ms``
         milliseconds (or ``seconds``) of the leader's timeline; a :class:`MergedData`.
@@ -367,7 +339,11 @@ class Instrument:
         length. ``block_frames``: frames of every module's blocks (default about 50 ms of the
         leader's, also for a shorter measurement: its last block is cut). DeviceError naming
         the module when one fails or is lost mid-run, or, on one clock, when a follower's count
-        falls behind the leader's (its clock does not arrive).
+        falls behind the leader's (its clock does not arrive). ``hold``: ttl-start and none merge
+        the leader's rows this many seconds late (default 5, at most the whole measurement: its
+        end merges the rest), so that the other modules' rows are placed with the rates measured
+        over that much more time (tens of us off where the first rows merged at once are off by
+        hundreds); 0 merges rows as soon as every module has them.
         Ctrl-C stops the measurement, closes the instrument and raises KeyboardInterrupt.
         """
         given = [x is not None for x in (frames, time_ms, seconds)]
@@ -379,28 +355,41 @@ class Instrument:
                 raise ValueError(f"seconds: {seconds!r} is not a positive number of seconds")
             time_ms = math.ceil(seconds * 1000)
         t = 0 if time_ms is None else _positive_int(time_ms, "time_ms")
-        # Blocks of about 50 ms also for a short measurement (cut to its frames at the end): on
-        # one clock the followers are checked at every block of the leader, and blocks shorter
-        # than a wait's turn would be checked before the followers' turn has read theirs.
+        # Blocks of about 50 ms also for a short measurement (cut to its frames at the end): a
+        # block is what a follower's count is judged by on one clock.
         bf = self._default_block_frames() if block_frames is None else _positive_int(block_frames, "block_frames")
+        hold_s = None if hold is None else _hold_seconds(hold, self.sync)
         self._end_stream()
         try:
             fields = self._core.acquire(
-                self._core_modules(), self.sync, self._leader, self._start_output, frames=n, time_ms=t, block_frames=bf
+                self._core_modules(),
+                self.sync,
+                self._leader,
+                self._start_output,
+                frames=n,
+                time_ms=t,
+                block_frames=bf,
+                hold_seconds=hold_s,
             )
         except KeyboardInterrupt:
             self.close()
             raise
         return self._data(fields)
 
-    def stream(self, block_frames: Optional[int] = None) -> InstrumentStream:
+    def stream(self, block_frames: Optional[int] = None, hold: float = 0.0) -> InstrumentStream:
         """Starts a continuous measurement and returns its merged blocks as an iterator
         (:class:`InstrumentStream`). ``block_frames``: frames of every module's blocks (default
         about 50 ms of the leader's); a merged block holds the rows every module has covered,
-        so its length varies around it."""
+        so its length varies around it. ``hold``: ttl-start and none merge the leader's rows
+        this many seconds late, as :meth:`acquire` does by default; a stream holds nothing by
+        default (it is watched as it comes; ``hold=5`` trades 5 s of latency and the rows'
+        memory for rows placed tens of us closer at the start)."""
         bf = 0 if block_frames is None else _positive_int(block_frames, "block_frames")
+        hold_s = _hold_seconds(hold, self.sync)
         self._end_stream()
-        self._core.start_stream(self._core_modules(), self.sync, self._leader, self._start_output, block_frames=bf)
+        self._core.start_stream(
+            self._core_modules(), self.sync, self._leader, self._start_output, block_frames=bf, hold_seconds=hold_s
+        )
         stream = InstrumentStream(self)
         self._stream = weakref.ref(stream)
         return stream

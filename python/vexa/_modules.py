@@ -6,13 +6,16 @@ import functools
 import operator
 import os
 import weakref
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, TypeVar, Union
 
 import numpy as np
 
 from . import _vexa
 from ._measurement import Measurement
 from ._table import TableLike, channel_name, parse_table
+
+_S = TypeVar("_S", bound="_StoppableStream")
+_C = TypeVar("_C", bound="_ClosesItsCore")
 
 PathLike = Union[str, "os.PathLike[str]"]
 Refill = Callable[[int], Optional[Any]]
@@ -134,7 +137,66 @@ class _Settings:
         return merged
 
 
-class Stream:
+class _ClosesItsCore:
+    """An object over a core that it closes: ``closed``, close() (what runs stopped first), and a
+    ``with`` block that closes it."""
+
+    _core: Any
+
+    def _end_stream(self) -> None:
+        raise NotImplementedError
+
+    @property
+    def closed(self) -> bool:
+        return bool(self._core.closed)
+
+    def close(self) -> None:
+        """Stops what runs and closes the module(s), freeing them (nothing when closed already)."""
+        self._end_stream()
+        self._core.close()
+
+    def __enter__(self: _C) -> _C:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+
+class _StoppableStream:
+    """What every stream does to end: close() stops it on its core (once; not when the core is
+    closed already), the end of a ``with`` block and the stream's collection close it."""
+
+    _open: bool
+
+    def _core(self) -> Any:
+        raise NotImplementedError
+
+    def close(self) -> None:
+        """Stops the stream (nothing when it has stopped already)."""
+        if self._open:
+            self._open = False
+            core = self._core()
+            if not core.closed:
+                core.stop_stream()
+
+    @property
+    def closed(self) -> bool:
+        return not self._open
+
+    def __enter__(self: _S) -> _S:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+class Stream(_StoppableStream):
     """Blocks of a continuous measurement, in order: iterate it.
 
     Each block is a :class:`Measurement` of ``block_frames`` frames; its ``lost_samples`` counts
@@ -179,28 +241,8 @@ class Stream:
             raise
         return Measurement(values, lost_samples=lost, rate_khz=rate, channels=self._channels, unit=self._unit, info=info)
 
-    def close(self) -> None:
-        """Stops the stream (nothing when it has stopped already)."""
-        if self._open:
-            self._open = False
-            if not self._module._core.closed:
-                self._module._core.stop_stream()
-
-    @property
-    def closed(self) -> bool:
-        return not self._open
-
-    def __enter__(self) -> "Stream":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+    def _core(self) -> Any:
+        return self._module._core
 
 
 class Dac:
@@ -345,7 +387,7 @@ class Dio:
         self._module._core.dio_write(w)
 
 
-class _Module:
+class _Module(_ClosesItsCore):
     _family = ""
 
     def __init__(self, serial: Optional[str] = None, slot: Optional[int] = None, **settings: Any) -> None:
@@ -392,21 +434,6 @@ class _Module:
     def calibration(self) -> List[float]:
         """ADC calibration from the module: the offsets of every range, then their scales."""
         return list(self._core.adc_calibration)
-
-    @property
-    def closed(self) -> bool:
-        return bool(self._core.closed)
-
-    def close(self) -> None:
-        """Stops what runs, closes the module and frees it (nothing when closed already)."""
-        self._end_stream()
-        self._core.close()
-
-    def __enter__(self) -> "_Module":
-        return self
-
-    def __exit__(self, *exc: Any) -> None:
-        self.close()
 
     def __repr__(self) -> str:
         if self.closed:

@@ -151,6 +151,7 @@ class Instrument:
         frames: int,
         time_ms: int,
         block_frames: int,
+        hold_seconds: Optional[float] = None,
     ) -> Merged: ...
     def start_stream(
         self,
@@ -159,6 +160,7 @@ class Instrument:
         leader: int,
         start_output: Optional[Tuple[int, int]],
         block_frames: int,
+        hold_seconds: Optional[float] = None,
     ) -> None: ...
     def next_block(self) -> Optional[Merged]:
         """The next merged block; None once the stream has stopped."""

@@ -188,6 +188,14 @@ std::optional<DeviceProfile> ParseEntry(std::string_view entry)
             uint32_t line = 0;
             if (!ParseNumber(value, line) || line >= kTtlLines) return std::nullopt;
             profile->ttlLine = line;
+        } else if (key == "ttlout") {
+            const auto parts = Split(value, '/');
+            uint32_t line = 0;
+            uint32_t bit = 0;
+            if (parts.size() != 2 || !ParseNumber(parts[0], line) || line >= kTtlLines || !ParseNumber(parts[1], bit) ||
+                bit >= kDioBits)
+                return std::nullopt;
+            profile->ttlOut = std::make_pair(line, bit);
         } else if (bool bad = false; ParseClockKey(key, value, profile->clock, bad)) {
             if (bad) return std::nullopt;
         } else if (key.size() > 3 && key.substr(0, 3) == "sig") {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ struct DeviceProfile {
     ClockModel clock;  ///< clock error, start latency and delivery
     std::optional<uint32_t> clockFrom;  ///< description only: clock input wired from that slot's output
     std::optional<uint32_t> ttlLine;    ///< description only: TTL input on that line
+    /// Description only: the TTL line (first) this module's digital output bit (second) drives.
+    std::optional<std::pair<uint32_t, uint32_t>> ttlOut;
 };
 
 /// Defaults of a board type at a slot; nullopt for a board type the simulator does not model.

@@ -80,6 +80,8 @@ void Simulator::PlugDefaults()
     for (const DeviceProfile& profile : set) {
         if (profile.clockFrom) WireClock(*profile.clockFrom, profile.slot);
         if (profile.ttlLine) WireTtl(*profile.ttlLine, profile.slot);
+        if (profile.ttlOut)
+            DriveTtlLine(profile.ttlOut->first, static_cast<int32_t>(profile.slot), profile.ttlOut->second);
     }
 }
 

@@ -130,8 +130,8 @@ TEST_F(InstrumentClock, EveryModuleCountsTheSameAtEveryFrameFor60Seconds) { Prov
 TEST_F(InstrumentClock, AFollowerWhoseClockIsCutIsReportedWithinOneBlock)
 {
     // The slack for a follower's transfer delay: none (the manual clock has no delay: one block),
-    // and the session's default.
-    for (const uint32_t slackMs : {0u, 200u}) {
+    // the session's default, and a generous one.
+    for (const uint32_t slackMs : {0u, TInstrumentRequest{}.ClockSlackMs, 200u}) {
         SCOPED_TRACE("slack " + std::to_string(slackMs) + " ms");
         Session.reset();
         SetUpThreeOnOneClock();
@@ -236,6 +236,24 @@ TEST_F(InstrumentClock, RefusesWhatCannotRunOnOneClock)
 
 class InstrumentTtlStart : public TInstrumentSimulator {};
 
+// A ttl-start whose pulse comes from the first module's digital output 3.
+TInstrumentRequest StartedByTheFirstsOutput()
+{
+    TInstrumentRequest request;
+    request.Sync = TSyncMode::TtlStart;
+    request.StartOutput = TInstrumentStartOutput{0, 3};
+    return request;
+}
+
+// The leader's own rows: every frame once and in order from its start.
+void ExpectEveryLeaderFrameInOrder(const TMergedCollector& Sink)
+{
+    for (size_t row = 0; row < Sink.Rows(); ++row) {
+        ASSERT_TRUE(Sink.PresentAt(row, 0)) << row;
+        ASSERT_EQ(E140Code(Sink.At(row, 0)), CountCode(row)) << row;
+    }
+}
+
 // The start pulse comes from the first module's digital output, wired to every start input.
 TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
 {
@@ -244,9 +262,7 @@ TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
     ASSERT_EQ(lcompsim_drive_ttl_line(0, 0, 3), LCOMPSIM_OK);
     for (uint32_t slot : {0u, 1u}) CountOnFirstInputs(slot);
     Open({"E1400001", "E1400002", "L7910001"});
-    TInstrumentRequest request;
-    request.Sync = TSyncMode::TtlStart;
-    request.StartOutput = TInstrumentStartOutput{0, 3};
+    TInstrumentRequest request = StartedByTheFirstsOutput();
     request.Frames = 50000;
     TMergedCollector sink;
     const TInstrumentResult r = Session->Acquire(
@@ -256,11 +272,7 @@ TEST_F(InstrumentTtlStart, AModulesOutputStartsEveryModule)
     ASSERT_EQ(r.Failure, "");
     ASSERT_EQ(sink.Rows(), 50000u);
     EXPECT_TRUE(sink.Ended);
-    // The leader's own rows: every frame once and in order from its start.
-    for (size_t row = 0; row < sink.Rows(); ++row) {
-        ASSERT_TRUE(sink.PresentAt(row, 0)) << row;
-        ASSERT_EQ(E140Code(sink.At(row, 0)), CountCode(row)) << row;
-    }
+    ExpectEveryLeaderFrameInOrder(sink);
     // Every module's rows are present once its alignment is known, to the end of the run.
     size_t firstAll = sink.Rows();
     for (size_t row = 0; row < sink.Rows() && firstAll == sink.Rows(); ++row)
@@ -302,6 +314,94 @@ TEST_F(InstrumentTtlStart, EveryModuleWaitsForThePulse)
     EXPECT_EQ(r.Frames, 0u);
     EXPECT_EQ(sink.Rows(), 0u);
     for (size_t m = 0; m < 2; ++m) EXPECT_EQ(r.Modules[m].DeliveredFrames, 0u) << m;
+}
+
+// Where a follower's merged rows lie against the leader's, from the first row on: the follower's
+// frame position read back from its counting input, against the simulator's true times, less
+// the difference of the two start latencies (a constant no module reports: the alignment's
+// uncertainty covers it).
+struct TRowResidual {
+    double WorstUs = 0.0;
+    double WorstAtS = 0.0;
+    size_t Rows = 0;
+};
+
+TRowResidual FollowerResidual(const TMergedCollector& Sink, size_t Module, uint32_t LeaderSlot, uint32_t Slot,
+                              double FrameRateHz)
+{
+    TRowResidual r;
+    const auto frameNs = [](uint32_t S, uint64_t Frame) {
+        double t = 0.0;
+        EXPECT_EQ(lcompsim_adc_frame_time(S, Frame, &t), LCOMPSIM_OK) << "slot " << S << " frame " << Frame;
+        return t;
+    };
+    const size_t channels = Sink.Description_.Channels;
+    const size_t column = channels / Sink.Description_.Modules.size() * Module;
+    const double startNs = frameNs(Slot, 0) - frameNs(LeaderSlot, 0);
+    const auto codeAt = [&](size_t Row) { return Sink.At(Row, column) * 8000.0 / 10.0; };
+    for (size_t row = 1; row + 1 < Sink.Rows(); row += 7) {
+        if (!Sink.PresentAt(row - 1, Module) || !Sink.PresentAt(row, Module) || !Sink.PresentAt(row + 1, Module))
+            continue;
+        // A row interpolated across the count's wrap (every 16001 frames) tells no position: its
+        // neighbours are not one frame apart from it.
+        const double code = codeAt(row);
+        if (std::fabs(code - codeAt(row - 1) - 1.0) > 0.01 || std::fabs(codeAt(row + 1) - code - 1.0) > 0.01) continue;
+        // The position nearest the row's own.
+        const double p = code + 16001.0 * std::round((static_cast<double>(row) - code) / 16001.0);
+        if (p < 0.0) continue;
+        const double low = std::floor(p);
+        const double a = frameNs(Slot, static_cast<uint64_t>(low));
+        const double b = frameNs(Slot, static_cast<uint64_t>(low) + 1);
+        const double e = std::fabs(a + (p - low) * (b - a) - frameNs(LeaderSlot, row) - startNs) / 1000.0;
+        ++r.Rows;
+        if (e > r.WorstUs) {
+            r.WorstUs = e;
+            r.WorstAtS = static_cast<double>(row) / FrameRateHz;
+        }
+    }
+    return r;
+}
+
+// An acquire holds its rows back (by default 5 s, here the whole measurement) so that even its
+// first rows are placed with the rates measured over the run: a merge that places them with
+// the first blocks' estimates is off by hundreds of us there.
+TEST_F(InstrumentTtlStart, AnAcquiresRowsLieCloseToTheLeadersFromTheFirst)
+{
+    Start("0:E140,serial=E1400001,ppm=20,quantum=1000,jitter=250,seed=3;"
+          "1:E140,serial=E1400002,ppm=-40,latency=120,quantum=1000,jitter=250,seed=4;"
+          "2:E140,serial=E1400003,ppm=55,latency=250,quantum=1000,jitter=250,seed=5");
+    for (uint32_t slot : {0u, 1u, 2u}) {
+        ASSERT_EQ(lcompsim_wire_ttl(0, slot), LCOMPSIM_OK);
+        CountOnFirstInputs(slot);
+    }
+    ASSERT_EQ(lcompsim_drive_ttl_line(0, 0, 3), LCOMPSIM_OK);
+    Open({"E1400001", "E1400002", "E1400003"});
+    // The host polls about every millisecond, up to 200 us late: a poll locked to the transfers'
+    // 1 ms would tell nothing finer than them.
+    uint64_t seed = 99;
+    BeforeStep = [this, &seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t lateUs = (seed >> 33) % 201;
+        ASSERT_EQ(lcompsim_advance_us(lateUs), LCOMPSIM_OK);
+        Clock->AdvanceMs(static_cast<double>(lateUs) / 1000.0);
+    };
+    TInstrumentRequest request = StartedByTheFirstsOutput();
+    request.TimeMs = 3000;
+    TMergedCollector sink;
+    const TInstrumentResult r = Session->Acquire(
+        {ModuleSettings("E1400001", "X1,X2", 100.0), ModuleSettings("E1400002", "X1,X2", 100.0),
+         ModuleSettings("E1400003", "X1,X2", 100.0)},
+        request, sink);
+    ASSERT_EQ(r.Failure, "");
+    ASSERT_GE(sink.Rows(), 150000u);
+    ExpectEveryLeaderFrameInOrder(sink);
+    for (size_t m = 1; m < 3; ++m) {
+        const TRowResidual res = FollowerResidual(sink, m, 0, static_cast<uint32_t>(m), 50000.0);
+        EXPECT_GT(res.Rows, sink.Rows() / 10) << "module " << m;
+        // Placed with the first blocks' rates the early rows were off by about 150 us here; with
+        // the rates of the whole 3 s, 11 to 36 us.
+        EXPECT_LE(res.WorstUs, 60.0) << "module " << m << " at " << res.WorstAtS << " s";
+    }
 }
 
 class InstrumentSoftwareStart : public TInstrumentSimulator {};

@@ -103,6 +103,41 @@ TEST_F(InstrumentStream, AStopRequestReturnsAtOnceAndTheStreamGoesOn)
     EXPECT_EQ(block->FirstFrame, 0u);
 }
 
+// A caller that holds the stream up (a loop body that takes its time): every module's backlog
+// comes in the next turn, the leader's first, and no follower is taken for one without a clock.
+TEST_F(InstrumentStream, AHeldUpStreamIsReadBackWholeWithNoFollowerReportedBehind)
+{
+    // 120 ms held up every 100 ms: 6 000 frames, 12 blocks of 500, within the rings' 16.
+    constexpr uint64_t HoldUs = 120000;
+    uint64_t holds = 0;
+    uint64_t lastHoldUs = lcompsim_now_us();
+    BeforeStep = [this, &holds, &lastHoldUs] {
+        if (lcompsim_now_us() - lastHoldUs < 100000) return;
+        ASSERT_EQ(lcompsim_advance_us(HoldUs), LCOMPSIM_OK);
+        Clock->AdvanceMs(static_cast<double>(HoldUs) / 1000.0);
+        lastHoldUs = lcompsim_now_us();
+        ++holds;
+    };
+    TInstrumentStream stream(*Session, TwoChannelsEach(), OnOneClockIn(500));
+    uint64_t next = 0;
+    while (next < 40000) {
+        const std::optional<TMergedBlock> block = stream.Next();
+        ASSERT_TRUE(block.has_value()) << stream.Failure();
+        ASSERT_EQ(block->FirstFrame, next);
+        ExpectCounts(*block);
+        next += block->Frames;
+    }
+    EXPECT_GE(holds, 3u);
+    EXPECT_EQ(stream.Failure(), "");
+    EXPECT_EQ(stream.DroppedFrames(), 0u);
+    const uint64_t leader = stream.ModuleState(0).DeliveredFrames;
+    for (size_t m = 0; m < 3; ++m) {
+        const TInstrumentModuleResult state = stream.ModuleState(m);
+        EXPECT_EQ(state.LostSamples, 0u) << m;
+        EXPECT_EQ(state.DeliveredFrames, leader) << "module " << m << " counted apart from the leader";
+    }
+}
+
 TEST_F(InstrumentStream, ACutClockEndsItNamingTheFollowerAfterTheBlocksMergedBefore)
 {
     bool cut = false;

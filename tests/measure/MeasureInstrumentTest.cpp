@@ -105,6 +105,12 @@ TEST(MeasureInstrument, RefusesBadCombinationsWithExitCode2)
         {"a start output without ttl-start",
          {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--start-output", "E1400001:0", "--frames", "10"},
          {"--start-output"}},
+        {"a hold on one clock",
+         {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--sync", "clock", "--hold", "1", "--frames", "10"},
+         {"--hold", "ttl-start"}},
+        {"a negative hold",
+         {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--hold", "-1", "--frames", "10"},
+         {"--hold"}},
         {"a leader not among the modules",
          {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--leader", "E1400003", "--frames", "10"},
          {"--leader E1400003"}},
@@ -177,6 +183,36 @@ TEST(MeasureInstrument, OneClockGivesEqualCountsInEveryRowOfTheCsv)
         EXPECT_NE(run.Out.find(std::string("module ") + serial), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("frames: 3000"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("sync clock"), std::string::npos) << run.Out;
+}
+
+// The first module's digital output 3 drives the TTL line every start input listens to.
+TEST(MeasureInstrument, AStartOutputStartsEveryModuleOnTheLine)
+{
+    TScratchDir dir;
+    const std::string csv = dir.File("m.csv");
+    const TRun run = RunMeasure(dir,
+                                {"acquire", "--module", "E1400001", "--module", "E1400002", "--module", "L7910001",
+                                 "--table", "X1,X2", "--sync", "ttl-start", "--start-output", "E1400001:3", "--rate",
+                                 "20", "--frames", "3000", "--csv", csv},
+                                "0:E140,serial=E1400001,ttl=0,ttlout=0/3,sig0=count/0/0/0;"
+                                "1:E140,serial=E1400002,ttl=0,ppm=-40,latency=120,sig0=count/0/0/0;"
+                                "3:L791,serial=L7910001,ttl=0,latency=60");
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Err.find("triggered"), std::string::npos) << run.Err;
+    const TCsv table = ReadCsv(csv);
+    ASSERT_TRUE(table.WellFormed) << table.Problem;
+    ASSERT_EQ(table.Rows.size(), 3000u);
+    size_t bothFollowers = 0;
+    for (size_t r = 0; r < table.Rows.size(); ++r) {
+        const std::vector<double>& row = table.Rows[r];
+        // The leader's frames from the pulse on, every one once and in order.
+        ASSERT_EQ(CodeOf(row[0]), static_cast<long>(CountCode(r))) << r;
+        ASSERT_EQ(row[2], 1.0) << r;
+        if (row[5] == 1.0 && row[8] == 1.0) ++bothFollowers;
+    }
+    // Every module started on the one pulse: the followers have data in nearly every row.
+    EXPECT_GE(bothFollowers, 2900u);
+    EXPECT_NE(run.Out.find("sync ttl-start"), std::string::npos) << run.Out;
 }
 
 TEST(MeasureInstrument, ASoftwareStartMergesAnL791BesideAnE140)

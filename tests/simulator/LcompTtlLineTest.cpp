@@ -248,10 +248,34 @@ TEST_F(LcompTtlLine, TheDescriptionWires)
     EXPECT_EQ(c.Visible(), 200u);
 }
 
+// The description's ttlout: slot 0's output bit 3 drives line 5, which starts slot 1.
+TEST_F(LcompTtlLine, TheDescriptionDrivesALineFromAnOutput)
+{
+    setenv("VEXA_SIM_DEVICES", "0:E140,ttlout=5/3;1:L791,ttl=5", 1);
+    ASSERT_EQ(lcompsim_reset(), LCOMPSIM_OK);
+    Manual();
+    OpenDevice driver(kE140.slot);
+    ASSERT_TRUE(driver.Ok());
+    AdcRequest r;
+    r.pageSize = 1024;
+    r.pageCount = 8;
+    r.syncType = kL791.ttlStart;
+    CountingStream started(kL791, r);
+    ASSERT_TRUE(started.Ok());
+    started.Start();
+    ASSERT_EQ(Async(driver, ASYNC_DIO_ENABLE, 1), 0u);
+    ASSERT_EQ(Async(driver, ASYNC_DIO_WRITE, 0x04), 0u);  // another bit: no edge on the line
+    Advance(1000);
+    EXPECT_EQ(started.Visible(), 0u);
+    ASSERT_EQ(Async(driver, ASYNC_DIO_WRITE, 0x0C), 0u);
+    Advance(1000);
+    EXPECT_GT(started.Visible(), 0u);
+}
+
 TEST_F(LcompTtlLine, AnEntryWithABadWireIsSkipped)
 {
     for (const char* field : {"clock=3", "clock=128", "clock=x", "clock=", "clock=-1", "ttl=8", "ttl=-1", "ttl=",
-                              "ttl=1.5"}) {
+                              "ttl=1.5", "ttlout=8/0", "ttlout=0/16", "ttlout=0", "ttlout=0/1/2", "ttlout=x/1"}) {
         SCOPED_TRACE(field);
         const std::string text = std::string("0:E140;3:E140,") + field + ";4:E140,ttl=1";
         setenv("VEXA_SIM_DEVICES", text.c_str(), 1);

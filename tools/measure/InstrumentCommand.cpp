@@ -99,6 +99,9 @@ std::string InstrumentHelp()
            "                  pulse once every module waits (default: the pulse comes from the lab)\n"
            "  --frames N / --time MS  merged frames, or at least MS ms of the leader's timeline\n"
            "  --rate KHZ      every module's sample rate (default: each module's own default)\n"
+           "  --hold S        ttl-start, none: the leader's rows are merged S seconds late (default 5,\n"
+           "                  at most the whole run), so that the others' rows are placed with the\n"
+           "                  rates measured over S more seconds (0: as soon as every module has them)\n"
            "  --csv FILE      one line per leader frame: every module's channels in volts (columns\n"
            "                  \"SERIAL INPUT...\"), `nan` where a module has no data for the frame,\n"
            "                  and per module a column \"SERIAL present\" (1 data, 0 missing)\n"
@@ -121,7 +124,7 @@ bool NamesInstrument(const std::vector<std::string>& Words)
 
 TInstrumentOptions ParseInstrumentArgs(const std::vector<std::string>& Words)
 {
-    std::set<std::string> values{"table", "frames", "time", "rate", "sync", "leader", "start-output", "csv"};
+    std::set<std::string> values{"table", "frames", "time", "rate", "sync", "leader", "start-output", "hold", "csv"};
     for (const TRefused& r : RefusedOptions) values.insert(r.Option);
     const TArgList args(Words, values, {"help", "timestamps"}, {"module"});
     if (!args.Positionals().empty()) throw TUsageError("unexpected argument '" + args.Positionals().front() + "'");
@@ -175,6 +178,10 @@ TInstrumentOptions ParseInstrumentArgs(const std::vector<std::string>& Words)
         o.RateKHz = ParseNumber(*rate, "--rate", 0.0, 400.0);
         if (!(*o.RateKHz > 0.0)) throw TUsageError("--rate: the rate must be above 0 kHz");
     }
+    if (const auto hold = args.Value("hold")) {
+        if (o.Sync == TSyncMode::Clock) throw TUsageError("--hold applies to --sync ttl-start and none: on one clock nothing is estimated");
+        o.HoldSeconds = ParseNumber(*hold, "--hold", 0.0, 3600.0);
+    }
     if (const auto csv = args.Value("csv")) {
         if (csv->empty()) throw TUsageError("--csv: the file name is empty");
         o.CsvPath = *csv;
@@ -210,6 +217,7 @@ int RunInstrumentAcquire(const TInstrumentOptions& Options, const TToolContext& 
     request.Sync = Options.Sync;
     request.Frames = Options.Frames;
     request.TimeMs = Options.TimeMs;
+    request.HoldSeconds = Options.HoldSeconds;
     for (size_t i = 0; i < Options.Modules.size(); ++i) {
         const TInstrumentModuleOption& option = Options.Modules[i];
         const TFamily family = session->Module(i).Family();

@@ -30,6 +30,7 @@ struct TInstrumentOptions {
     std::optional<double> RateKHz;
     uint64_t Frames = 0;
     uint32_t TimeMs = 0;
+    std::optional<double> HoldSeconds;  ///< --hold S (ttl-start, none); unset: 5 s
     std::string CsvPath;
     bool Timestamps = false;
 };
