@@ -31,9 +31,15 @@ struct THdf5RecorderOptions {
     bool Exclusive = false;
 };
 
-/// One run written to one file. The order is fixed by the single-writer mode: create, add every
-/// module, Start, Append blocks, Close. After Start no module can be added: HDF5 lets no object be
-/// created once readers may follow the file.
+/// Opening an existing recording to append to it (THdf5Recorder(Path, AppendTo)).
+struct TAppendTo {};
+inline constexpr TAppendTo AppendTo{};
+
+/// One run written to one file: create (or open one to append), add modules, Start, Append
+/// blocks, Close. HDF5 lets no object be created while the file is in single-writer mode, so a
+/// module added after Start leaves that mode for the moment it takes (the file is closed and
+/// opened again around the new group): a reader that follows the file opens it again to see the
+/// new module, and should expect to fail while it is added.
 ///
 /// A block becomes visible to readers, and survives a SIGKILL of the writer, when it is flushed:
 /// its codes first, then its row of the blocks table, so a row always names codes that are in
@@ -43,6 +49,11 @@ class THdf5Recorder {
 public:
     /// Creates (or replaces) the file; the root carries the format and its version.
     explicit THdf5Recorder(std::string Path, const THdf5RecorderOptions& Options = {});
+    /// Opens an existing recording to append to it, already started: its modules are there, each
+    /// continuing after its last whole block. What a killed writer left beyond that (codes without
+    /// a row, rows without codes) is cut off, and the file's single-writer mark is cleared.
+    /// ERecordingError when the file is not a recording this version writes.
+    THdf5Recorder(std::string Path, TAppendTo, const THdf5RecorderOptions& Options = {});
     /// Closes the file; an error at this point is lost (call Close to see it).
     ~THdf5Recorder();
     THdf5Recorder(const THdf5Recorder&) = delete;
@@ -53,7 +64,8 @@ public:
     /// instrument: its attributes are written, and SetAlignment may update them later.
     size_t AddModule(const TModuleIdentity& Identity, const TModuleSettings& Settings,
                      const std::optional<TAlignment>& Alignment = std::nullopt);
-    /// Switches to single-writer mode; readers may open the file from here on.
+    /// Switches to single-writer mode; readers may open the file from here on. (A module added
+    /// after Start is allowed: see the class.)
     void Start();
 
     /// Appends a delivered block of the module: Info.Frames whole frames of codes, frame after
@@ -90,6 +102,13 @@ public:
     uint64_t FlushedBlocks(size_t Module) const;
     /// The header fields that stay the same for the module through the run.
     const TBlockHeader& HeaderTemplate(size_t Module) const;
+    const TModuleIdentity& Identity(size_t Module) const;
+    /// The module with that serial; empty when there is none.
+    std::optional<size_t> FindModule(const std::string& Serial) const;
+    /// The sequence number of the module's last block, and the frame after it; empty and 0 before
+    /// its first block.
+    std::optional<uint64_t> LastSequence(size_t Module) const;
+    uint64_t EndFrame(size_t Module) const;
 
 private:
     struct TState;

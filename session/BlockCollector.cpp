@@ -1,0 +1,145 @@
+#include "BlockCollector.h"
+
+#include <filesystem>
+
+#include "BlockMessage.h"
+
+namespace vexa::session {
+
+TBlockCollector::TBlockCollector(std::string Path, transport::TConsumerLink& Consumer, TCollectorOptions Options,
+                                 std::function<void(const std::string&)> Warn)
+    : FPath(std::move(Path)), FConsumer(Consumer), FOptions(Options), FWarn(std::move(Warn))
+{
+    std::error_code ec;
+    if (std::filesystem::exists(FPath, ec)) {
+        FRecorder = std::make_unique<THdf5Recorder>(FPath, AppendTo);
+        FAppended = true;
+    } else {
+        THdf5RecorderOptions options;
+        options.Exclusive = true;
+        FRecorder = std::make_unique<THdf5Recorder>(FPath, options);
+    }
+    FLastFlush = std::chrono::steady_clock::now();
+}
+
+TBlockCollector::~TBlockCollector() = default;
+
+uint64_t TBlockCollector::Frames() const
+{
+    uint64_t frames = 0;
+    for (const auto& [serial, m] : FModules) frames += m.Frames;
+    return frames;
+}
+
+size_t TBlockCollector::Step(std::chrono::milliseconds Wait)
+{
+    auto messages = FConsumer.Fetch(FOptions.Batch, Wait);
+    const size_t n = messages.size();
+    for (auto& m : messages) Handle(std::move(m));
+    if (!FToAck.empty() && (std::chrono::steady_clock::now() - FLastFlush >= FOptions.FlushInterval || n == 0))
+        FlushAndAck();
+    return n;
+}
+
+void TBlockCollector::Finish()
+{
+    FlushAndAck();
+    FRecorder->Close();
+}
+
+void TBlockCollector::FlushAndAck()
+{
+    if (FRecorder->ModuleCount() != 0) FRecorder->Flush();
+    // Only now are the blocks safe from a crash of this process: their messages may go.
+    for (auto& m : FToAck) m->Ack();
+    FToAck.clear();
+    FLastFlush = std::chrono::steady_clock::now();
+}
+
+void TBlockCollector::Refuse(transport::TReceivedMessage& Message, const std::string& Reason)
+{
+    ++FRefused;
+    FWarn("refused a message on " + Message.Subject() + ": " + Reason);
+    Message.Terminate();
+}
+
+void TBlockCollector::Handle(std::unique_ptr<transport::TReceivedMessage> Message)
+{
+    const std::optional<std::string> type = Message->Header(MessageTypeHeader);
+    try {
+        if (type == MessageTypeBlock) {
+            AddBlock(*Message);
+        } else if (type == MessageTypeModule) {
+            AddModule(*Message);
+        } else {
+            Refuse(*Message, type ? "unknown message type '" + *type + "'" : std::string("no ") + MessageTypeHeader +
+                                                                                  " header (not a block or module message)");
+            return;
+        }
+    } catch (const EBlockHeaderError& e) {
+        Refuse(*Message, std::string("bad block header: ") + e.what());
+        return;
+    } catch (const EMessageError& e) {
+        Refuse(*Message, e.what());
+        return;
+    }
+    FToAck.push_back(std::move(Message));
+}
+
+void TBlockCollector::AddModule(transport::TReceivedMessage& Message)
+{
+    const TModuleAnnouncement a = DecodeModuleAnnouncement(Message.Data());
+    TModuleSettings settings;
+    try {
+        settings = CompleteSettings(a.Identity.Kind, a.Settings, "module " + a.Identity.Serial);
+    } catch (const ERecordingError& e) {
+        throw EMessageError(e.what());
+    }
+    if (const auto known = FRecorder->FindModule(a.Identity.Serial)) {
+        const TBlockHeader& t = FRecorder->HeaderTemplate(*known);
+        if (t.Kind != a.Identity.Kind || t.Channels != settings.ControlWords.size() ||
+            t.TableHash != ControlTableHash(settings.ControlWords))
+            throw EMessageError("module " + a.Identity.Serial +
+                                " announced with another kind or control table than the recording holds for it");
+        return;  // announced again (a restarted publisher, a redelivery): nothing new
+    }
+    FRecorder->AddModule(a.Identity, settings);
+    if (FRecorder->ModuleCount() == 1) FRecorder->Start();
+    FModules[a.Identity.Serial];
+}
+
+void TBlockCollector::AddBlock(transport::TReceivedMessage& Message)
+{
+    TBlockMessage b = DecodeBlockMessage(Message.Data());
+    TBlockHeader& h = b.Header;
+    const auto index = FRecorder->FindModule(h.Serial);
+    if (!index) throw EMessageError("block " + std::to_string(h.Sequence) + " of module " + h.Serial + ", which was never announced");
+    const TBlockHeader& t = FRecorder->HeaderTemplate(*index);
+    if (h.Kind != t.Kind || h.SampleType != t.SampleType)
+        throw EMessageError("block " + std::to_string(h.Sequence) + " of " + h.Serial + " is of another kind than its module");
+    if (h.Channels != t.Channels || h.TableHash != t.TableHash)
+        throw EMessageError("block " + std::to_string(h.Sequence) + " of " + h.Serial +
+                            " was taken under another control table than its module's");
+    TCollectedModule& stats = FModules[h.Serial];
+    const std::optional<uint64_t> last = FRecorder->LastSequence(*index);
+    if (last && h.Sequence <= *last) {
+        ++stats.Duplicates;
+        return;
+    }
+    const uint64_t end = FRecorder->EndFrame(*index);
+    if (h.FirstFrame < end)
+        throw EMessageError("block " + std::to_string(h.Sequence) + " of " + h.Serial + " starts at frame " +
+                            std::to_string(h.FirstFrame) + ", before the end of the blocks stored (" + std::to_string(end) +
+                            ")");
+    if (h.FirstFrame > end) {
+        // Frames went missing on the way (blocks the publisher dropped): a marked gap.
+        h.Flags |= BlockFlags::GapBefore;
+        ++stats.Gaps;
+        stats.LostFrames += h.FirstFrame - end;
+    }
+    FRecorder->AppendBlock(*index, h, b.Payload);
+    ++stats.Blocks;
+    stats.Frames += h.Frames;
+}
+
+}  // namespace vexa::session
