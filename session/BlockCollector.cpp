@@ -58,6 +58,11 @@ void TBlockCollector::FlushAndAck()
 
 void TBlockCollector::Refuse(transport::TReceivedMessage& Message, const std::string& Reason)
 {
+    const uint64_t sequence = Message.StreamSequence();
+    if (sequence != 0 && !FRefusedSequences.insert(sequence).second) {
+        Message.Terminate();
+        return;
+    }
     ++FRefused;
     FWarn("refused a message on " + Message.Subject() + ": " + Reason);
     Message.Terminate();
@@ -123,6 +128,13 @@ void TBlockCollector::AddBlock(transport::TReceivedMessage& Message)
     TCollectedModule& stats = FModules[h.Serial];
     const std::optional<uint64_t> last = FRecorder->LastSequence(*index);
     if (last && h.Sequence <= *last) {
+        for (const auto& [from, to] : FMissing[h.Serial])
+            if (h.Sequence >= from && h.Sequence <= to) {
+                ++stats.Late;
+                FWarn("block " + std::to_string(h.Sequence) + " of " + h.Serial + " on " + Message.Subject() +
+                      " came after its gap was recorded; not stored");
+                return;
+            }
         ++stats.Duplicates;
         return;
     }
@@ -135,6 +147,7 @@ void TBlockCollector::AddBlock(transport::TReceivedMessage& Message)
         // Frames went missing on the way (blocks the publisher dropped): a marked gap.
         h.Flags |= BlockFlags::GapBefore;
         ++stats.Gaps;
+        if (last && h.Sequence > *last + 1) FMissing[h.Serial].emplace_back(*last + 1, h.Sequence - 1);
         stats.LostFrames += h.FirstFrame - end;
     }
     FRecorder->AppendBlock(*index, h, b.Payload);

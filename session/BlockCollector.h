@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct TCollectedModule {
     uint64_t Gaps = 0;        ///< blocks stored after missing frames (marked GapBefore)
     uint64_t LostFrames = 0;  ///< frames missing before those blocks
     uint64_t Duplicates = 0;  ///< messages whose block the file already held (skipped)
+    /// Blocks that came after the block behind them was stored with a gap for them (not stored;
+    /// each is warned about). The consumer delivers in order, so this stays 0.
+    uint64_t Late = 0;
 };
 
 struct TCollectorOptions {
@@ -79,7 +83,12 @@ private:
     std::vector<std::unique_ptr<transport::TReceivedMessage>> FToAck;
     std::chrono::steady_clock::time_point FLastFlush;
     std::map<std::string, TCollectedModule> FModules;
+    /// Per module, the sequence numbers (first, last) skipped by a gap in this session.
+    std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> FMissing;
     uint64_t FRefused = 0;
+    /// Stream sequences refused in this session: one delivered again (after a reconnection, before
+    /// its refusal reached the server) is terminated again without a second warning.
+    std::set<uint64_t> FRefusedSequences;
 };
 
 }  // namespace vexa::session

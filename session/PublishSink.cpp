@@ -184,7 +184,16 @@ void TPublishSink::Queue(const TBlockHeader& Header, std::vector<uint8_t> Bytes)
 void TPublishSink::Run()
 {
     auto retryAfter = TSteady::now();
+    // After the server was away or refused a message, only the oldest message is sent until it is
+    // stored: a server coming back may refuse the first messages of a burst (its stream not yet
+    // ready) and store the later ones, which would put the module's blocks out of order.
+    bool careful = false;
+    uint64_t reconnects = FLink->Reconnects();
     for (;;) {
+        if (FLink->Reconnects() != reconnects) {
+            reconnects = FLink->Reconnects();
+            careful = true;
+        }
         // The window: the oldest messages, sent or to be sent, in order.
         std::vector<std::shared_ptr<TEntry>> window;
         {
@@ -195,7 +204,7 @@ void TPublishSink::Run()
                 continue;
             }
             if (FStopping && TSteady::now() >= FDrainDeadline) return;
-            const size_t n = std::min(FQueue.size(), FOptions.Window);
+            const size_t n = std::min(FQueue.size(), careful ? size_t{1} : FOptions.Window);
             window.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
         }
         const auto now = TSteady::now();
@@ -208,12 +217,14 @@ void TPublishSink::Run()
                     std::lock_guard lock(FMutex);
                     ++FReport.Resent;
                 }
+            careful = true;
         }
         if (now >= retryAfter) {
             for (const auto& e : window) {
                 if (e->Sent || e->Acked) continue;
                 if (!FLink->Send(e->Token, e->Message)) {
                     retryAfter = TSteady::now() + std::chrono::milliseconds(100);
+                    careful = true;
                     break;
                 }
                 e->Sent = true;
@@ -222,12 +233,15 @@ void TPublishSink::Run()
         }
         const std::vector<transport::TPublishOutcome> outcomes = FLink->Outcomes(std::chrono::milliseconds(20));
         std::lock_guard lock(FMutex);
+        // Answers to messages beyond a careful window of one count too.
+        const auto last = FQueue.begin() + static_cast<std::ptrdiff_t>(std::min(FQueue.size(), FOptions.Window));
         for (const transport::TPublishOutcome& o : outcomes) {
-            const auto it = std::find_if(window.begin(), window.end(), [&](const auto& e) { return e->Token == o.Token; });
-            if (it == window.end() || (*it)->Acked) continue;
+            const auto it = std::find_if(FQueue.begin(), last, [&](const auto& e) { return e->Token == o.Token; });
+            if (it == last || (*it)->Acked) continue;
             TEntry& e = **it;
             if (o.Stored) {
                 e.Acked = true;
+                if (&e == FQueue.front().get()) careful = false;
                 if (!e.Block) {
                     FReport.ModuleAcknowledged = true;
                     continue;
@@ -239,9 +253,10 @@ void TPublishSink::Run()
                 // Refused for now (the stream is not there yet, the server is restarting): sent
                 // again after a pause.
                 FReport.LastError = o.Error;
-                for (const auto& w : window)
-                    if (!w->Acked) w->Sent = false;
+                for (auto w = FQueue.begin(); w != last; ++w)
+                    if (!(*w)->Acked) (*w)->Sent = false;
                 retryAfter = TSteady::now() + std::chrono::milliseconds(250);
+                careful = true;
             }
         }
         while (!FQueue.empty() && FQueue.front()->Acked) {

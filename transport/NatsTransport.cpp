@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <nats/nats.h>
 
@@ -87,6 +88,8 @@ public:
         // stays with its sender, which resends it in order.
         natsOptions_SetReconnectBufSize(o.P, 1);
         natsOptions_SetPingInterval(o.P, 2000);
+        natsOptions_SetReconnectedCB(
+            o.P, [](natsConnection*, void* self) { static_cast<TNatsConnection*>(self)->FReconnects.fetch_add(1); }, this);
         natsOptions_SetMaxPingsOut(o.P, 2);
         if (!Access.User.empty())
             Check(natsOptions_SetUserInfo(o.P, Access.User.c_str(), Access.Password.c_str()), "setting user");
@@ -132,6 +135,8 @@ public:
     natsConnection* Connection() const { return FConnection; }
     jsCtx* Js() const { return FJs; }
     const std::string& Url() const { return FUrl; }
+    /// Times the connection came back after it was lost.
+    uint64_t Reconnects() const { return FReconnects.load(); }
 
     /// Uses the stream, or creates it with file storage; several programs may race to create it.
     void EnsureStream(const TStreamSettings& Stream)
@@ -164,6 +169,7 @@ public:
 
 private:
     std::string FUrl;
+    std::atomic<uint64_t> FReconnects{0};
     natsConnection* FConnection = nullptr;
     jsCtx* FJs = nullptr;
 };
@@ -244,6 +250,7 @@ public:
     {
         return natsConnection_Status(FConnection->Connection()) == NATS_CONN_STATUS_CONNECTED;
     }
+    uint64_t Reconnects() const override { return FConnection->Reconnects(); }
 
 private:
     std::shared_ptr<TNatsConnection> FConnection;
@@ -269,6 +276,14 @@ public:
     {
         return {reinterpret_cast<const uint8_t*>(natsMsg_GetData(FMsg)), static_cast<size_t>(natsMsg_GetDataLength(FMsg))};
     }
+    uint64_t StreamSequence() const override
+    {
+        jsMsgMetaData* meta = nullptr;
+        if (natsMsg_GetMetaData(&meta, FMsg) != NATS_OK || meta == nullptr) return 0;
+        const uint64_t sequence = meta->Sequence.Stream;
+        jsMsgMetaData_Destroy(meta);
+        return sequence;
+    }
     void Ack() override { natsMsg_Ack(FMsg, nullptr); }
     void Terminate() override { natsMsg_Term(FMsg, nullptr); }
 
@@ -281,14 +296,27 @@ class TNatsConsumer : public TConsumerLink {
 public:
     TNatsConsumer(std::shared_ptr<TNatsConnection> Connection, const TStreamSettings& Stream,
                   const TConsumerSettings& Consumer)
-        : FConnection(std::move(Connection))
+        : FConnection(std::move(Connection)), FStream(Stream), FConsumer(Consumer)
     {
         FConnection->EnsureStream(Stream);
+        Bind();
+    }
+
+    /// Makes the consumer again from the last message acknowledged in order and subscribes to it.
+    /// So a consumer that stopped, or lost its connection while messages were on their way to it,
+    /// gets what it had not acknowledged first and in the stream's order, rather than after its
+    /// acknowledgement wait, behind newer messages.
+    void Bind()
+    {
+        if (FSubscription != nullptr) {
+            natsSubscription_Destroy(FSubscription);
+            FSubscription = nullptr;
+        }
+        FReconnects = FConnection->Reconnects();
+        const TStreamSettings& Stream = FStream;
+        const TConsumerSettings& Consumer = FConsumer;
         jsCtx* js = FConnection->Js();
         const std::string where = "the consumer " + Consumer.Durable + " of " + Stream.Stream + " on " + FConnection->Url();
-        // Resume after the last message acknowledged in order: the consumer is made again from
-        // there, so that what a stopped consumer had been handed but not acknowledged comes
-        // first, in the stream's order, rather than after its acknowledgement wait.
         uint64_t startSequence = 0;
         {
             TConsumerInfo info;
@@ -296,9 +324,13 @@ public:
             const natsStatus s = js_GetConsumerInfo(&info.P, js, Stream.Stream.c_str(), Consumer.Durable.c_str(), nullptr, &err);
             if (s == NATS_OK) {
                 startSequence = info.P->AckFloor.Stream + 1;
+                FStartSequence = startSequence;
                 Check(js_DeleteConsumer(js, Stream.Stream.c_str(), Consumer.Durable.c_str(), nullptr, &err),
                       "cannot renew " + where);
-            } else if (s != NATS_NOT_FOUND) {
+            } else if (s == NATS_NOT_FOUND) {
+                // Deleted here and not made again (the server went away between): from where it was.
+                startSequence = FStartSequence;
+            } else {
                 throw ETransportError("cannot look up " + where + ": " + StatusText(s));
             }
         }
@@ -336,6 +368,17 @@ public:
     std::vector<std::unique_ptr<TReceivedMessage>> Fetch(size_t Max, std::chrono::milliseconds Timeout) override
     {
         std::vector<std::unique_ptr<TReceivedMessage>> messages;
+        if (FConnection->Reconnects() != FReconnects) {
+            try {
+                Bind();
+            } catch (const ETransportError&) {
+                // The server is not ready yet: tried again at the next fetch.
+                FReconnects = FConnection->Reconnects() - 1;
+                std::this_thread::sleep_for(Timeout);
+                return messages;
+            }
+        }
+        if (FSubscription == nullptr) return messages;
         natsMsgList list{};
         jsErrCode err = static_cast<jsErrCode>(0);
         const natsStatus s = natsSubscription_Fetch(&list, FSubscription, static_cast<int>(Max), Timeout.count(), &err);
@@ -351,6 +394,10 @@ public:
 
 private:
     std::shared_ptr<TNatsConnection> FConnection;
+    TStreamSettings FStream;
+    TConsumerSettings FConsumer;
+    uint64_t FReconnects = 0;
+    uint64_t FStartSequence = 0;
     natsSubscription* FSubscription = nullptr;
 };
 

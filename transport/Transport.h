@@ -62,6 +62,9 @@ public:
     /// The outcomes heard within Timeout (none when nothing came).
     virtual std::vector<TPublishOutcome> Outcomes(std::chrono::milliseconds Timeout) = 0;
     virtual bool Connected() const = 0;
+    /// Times the connection came back after it was lost: messages sent before may be lost
+    /// without an answer, and the server may not store again at once.
+    virtual uint64_t Reconnects() const = 0;
 };
 
 /// A message handed over by a consumer; delivered again later unless acknowledged or terminated.
@@ -71,6 +74,8 @@ public:
     virtual const std::string& Subject() const = 0;
     virtual std::optional<std::string> Header(const std::string& Name) const = 0;
     virtual std::span<const uint8_t> Data() const = 0;
+    /// The message's place in the stream (the same for every delivery of it); 0 when unknown.
+    virtual uint64_t StreamSequence() const = 0;
     /// Processed: never delivered again.
     virtual void Ack() = 0;
     /// Refused: never delivered again either.

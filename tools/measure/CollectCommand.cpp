@@ -113,7 +113,8 @@ int RunCollect(const TCollectOptions& Options, const TToolContext& Context)
     std::ostream& out = *Context.Out;
     for (const auto& [serial, m] : collector->Modules())
         out << "module " << serial << ": " << m.Blocks << " blocks, " << m.Frames << " frames stored, " << m.Gaps
-            << " gaps (" << m.LostFrames << " frames missing), " << m.Duplicates << " duplicates skipped\n";
+            << " gaps (" << m.LostFrames << " frames missing), " << m.Duplicates << " duplicates skipped" << (m.Late != 0 ? ", " + std::to_string(m.Late) + " late blocks not stored" : "")
+            << '\n';
     out << "refused: " << collector->Refused() << " messages\n"
         << "h5: " << Options.H5Path << '\n';
     out.flush();
