@@ -91,6 +91,14 @@ void TBlockCollector::Handle(std::unique_ptr<transport::TReceivedMessage> Messag
     FToAck.push_back(std::move(Message));
 }
 
+void TBlockCollector::CheckRun(const std::string& Serial, const TRunId& Run, const std::string& What)
+{
+    const auto [it, added] = FRuns.emplace(Serial, Run);
+    if (!added && it->second != Run)
+        throw EMessageError(What + " belongs to run " + RunIdText(Run) + ", but the recording holds run " +
+                            RunIdText(it->second) + " of " + Serial + " (one run per module and file)");
+}
+
 void TBlockCollector::AddModule(transport::TReceivedMessage& Message)
 {
     const TModuleAnnouncement a = DecodeModuleAnnouncement(Message.Data());
@@ -100,6 +108,7 @@ void TBlockCollector::AddModule(transport::TReceivedMessage& Message)
     } catch (const ERecordingError& e) {
         throw EMessageError(e.what());
     }
+    CheckRun(a.Identity.Serial, a.RunId, "the announcement of " + a.Identity.Serial);
     if (const auto known = FRecorder->FindModule(a.Identity.Serial)) {
         const TBlockHeader& t = FRecorder->HeaderTemplate(*known);
         if (t.Kind != a.Identity.Kind || t.Channels != settings.ControlWords.size() ||
@@ -125,6 +134,7 @@ void TBlockCollector::AddBlock(transport::TReceivedMessage& Message)
     if (h.Channels != t.Channels || h.TableHash != t.TableHash)
         throw EMessageError("block " + std::to_string(h.Sequence) + " of " + h.Serial +
                             " was taken under another control table than its module's");
+    CheckRun(h.Serial, h.RunId, "block " + std::to_string(h.Sequence) + " of " + h.Serial);
     TCollectedModule& stats = FModules[h.Serial];
     const std::optional<uint64_t> last = FRecorder->LastSequence(*index);
     if (last && h.Sequence <= *last) {

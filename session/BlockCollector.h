@@ -42,7 +42,8 @@ struct TCollectorOptions {
 /// last: a sequence number at or below it is a duplicate (acknowledged, skipped), a jump of the
 /// first frame is a gap, marked with the GapBefore flag on the block after it. A message that is
 /// not a well-formed announcement or block, or that contradicts what the file says of its module
-/// (kind, channels, table hash, frames going backwards), is refused: Warn is told the subject and
+/// (kind, channels, table hash, frames going backwards, another run of a module already
+/// recorded), is refused: Warn is told the subject and
 /// the reason, and the message is terminated so that it never comes again. Errors of the file are
 /// ERecordingError, which end the collection (what was flushed is acknowledged).
 class TBlockCollector {
@@ -85,6 +86,10 @@ private:
     std::map<std::string, TCollectedModule> FModules;
     /// Per module, the sequence numbers (first, last) skipped by a gap in this session.
     std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> FMissing;
+    /// Per module, the run its blocks belong to (from its announcement or its first block in this
+    /// session): a recording holds one run per module.
+    std::map<std::string, TRunId> FRuns;
+    void CheckRun(const std::string& Serial, const TRunId& Run, const std::string& What);
     uint64_t FRefused = 0;
     /// Stream sequences refused in this session: one delivered again (after a reconnection, before
     /// its refusal reached the server) is terminated again without a second warning.

@@ -249,7 +249,7 @@ TEST(ThroughServer, MalformedMessagesAreRefusedOnceAndAffectNothingElse)
 
     // A well-formed block of G1 to damage in several ways.
     TBlockHeader h;
-    h.RunId = NewRunId();
+    h.RunId = good.RunId();
     h.Serial = "G1";
     h.Channels = 4;
     h.Frames = 10;
@@ -266,6 +266,8 @@ TEST(ThroughServer, MalformedMessagesAreRefusedOnceAndAffectNothingElse)
     otherTable.TableHash ^= 1;
     TBlockHeader stranger = h;
     stranger.Serial = "NOBODY";
+    TBlockHeader otherRun = h;
+    otherRun.RunId = NewRunId();
     TBlockHeader backwards = h;
     backwards.FirstFrame = 0;
     backwards.Sequence = 2000;
@@ -282,6 +284,7 @@ TEST(ThroughServer, MalformedMessagesAreRefusedOnceAndAffectNothingElse)
         {"block", EncodeBlockMessage(otherTable, std::span<const int16_t>(codes)), "another control table"},
         {"block", EncodeBlockMessage(stranger, std::span<const int16_t>(codes)), "never announced"},
         {"module", {'x', '=', '1'}, "module announcement"},
+        {"block", EncodeBlockMessage(otherRun, std::span<const int16_t>(codes)), "one run per module"},
     };
     uint64_t frame = 0;
     for (size_t i = 0; i < bad.size(); ++i) {
