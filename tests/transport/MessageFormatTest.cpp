@@ -42,7 +42,8 @@ TEST(BlockMessage, CodesOfEitherWidthReadBackAsWrittenLittleEndian)
 
     const TBlockHeader h32 = Header(TModuleKind::L791, 2, 1);
     const std::vector<int32_t> c32 = {-70000, 0x01020304};
-    const TBlockMessage d32 = DecodeBlockMessage(EncodeBlockMessage(h32, std::span<const int32_t>(c32)));
+    const auto m32 = EncodeBlockMessage(h32, std::span<const int32_t>(c32));  // the payload is a view into it
+    const TBlockMessage d32 = DecodeBlockMessage(m32);
     EXPECT_EQ(d32.Header, h32);
     ASSERT_EQ(d32.Payload.size(), 8u);
     EXPECT_EQ(d32.Payload[4], 0x04);

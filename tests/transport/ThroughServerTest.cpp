@@ -291,6 +291,8 @@ TEST(ThroughServer, MalformedMessagesAreRefusedOnceAndAffectNothingElse)
         auto b = natstest::Block(frame, 40, 4);
         good.Block(b.Info, b.Codes);
         frame += 40;
+        // Stored before the bad message, so that the module is known when that one comes.
+        ASSERT_TRUE(natstest::WaitFor([&] { return good.Report().Acknowledged == i + 1; }));
         transport::TOutgoingMessage m{"daq.test.bad" + std::to_string(i), "bad/" + std::to_string(i), {}, bad[i].Data};
         if (!bad[i].Type.empty()) m.Headers = {{"Vexa-Type", bad[i].Type}};
         ASSERT_TRUE(raw->Send(i, m));
@@ -301,7 +303,10 @@ TEST(ThroughServer, MalformedMessagesAreRefusedOnceAndAffectNothingElse)
     const std::string path = dir.File("run.h5");
     {
         TCollecting c(server, path);
-        ASSERT_TRUE(c.Until([&] { return c.Collector->Frames() == frame && c.Collector->Refused() == bad.size(); }));
+        const bool all = c.Until([&] { return c.Collector->Frames() == frame && c.Collector->Refused() == bad.size(); });
+        std::string warnings;
+        for (const std::string& w : c.Warnings) warnings += w + "\n";
+        ASSERT_TRUE(all) << c.Collector->Frames() << " frames of " << frame << ", refused:\n" << warnings;
         // After the good blocks: a block of G1 whose frames go back is refused too.
         transport::TOutgoingMessage m{"daq.test.back", "bad/back", {{"Vexa-Type", "block"}},
                                       EncodeBlockMessage(backwards, std::span<const int16_t>(codes))};
