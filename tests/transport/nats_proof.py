@@ -93,8 +93,11 @@ with tempfile.TemporaryDirectory(prefix="vexa-nats-proof-") as scratch:
         server.publish_raw("daq.proof.intruder", b"not a block")
 
     reports = {}
+    cpu = []
     for serial, p, out in publishers:
-        code = p.wait(timeout=options.seconds + 60)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = code = os.waitstatus_to_exitcode(status)
+        cpu.append(usage.ru_utime + usage.ru_stime)
         out.seek(0)
         text = out.read()
         reports[serial] = text
@@ -156,6 +159,9 @@ with tempfile.TemporaryDirectory(prefix="vexa-nats-proof-") as scratch:
             print("%s: %d frames, %d blocks, %d missing (reported %d)" %
                   (serial, samples.shape[0], len(blocks), missing, reported))
 
+print("CPU per publisher: %.1f %% of a core on average (%.1f to %.1f), load %.1f" %
+      (100 * sum(cpu) / len(cpu) / options.seconds, 100 * min(cpu) / options.seconds, 100 * max(cpu) / options.seconds,
+       os.getloadavg()[0]))
 if failures:
     print("collector:\n" + collected)
     print("%d failures" % len(failures))
