@@ -53,6 +53,7 @@ void TBlockCollector::FlushAndAck()
     // Only now are the blocks safe from a crash of this process: their messages may go.
     for (auto& m : FToAck) m->Ack();
     FToAck.clear();
+    for (auto& [serial, m] : FModules) m.FlushedFrames = m.Frames;
     FLastFlush = std::chrono::steady_clock::now();
 }
 

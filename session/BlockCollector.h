@@ -21,6 +21,8 @@ namespace vexa::session {
 struct TCollectedModule {
     uint64_t Blocks = 0;      ///< stored by this collector
     uint64_t Frames = 0;
+    /// Of those, flushed to the file (and acknowledged).
+    uint64_t FlushedFrames = 0;
     uint64_t Gaps = 0;        ///< blocks stored after missing frames (marked GapBefore)
     uint64_t LostFrames = 0;  ///< frames missing before those blocks
     uint64_t Duplicates = 0;  ///< messages whose block the file already held (skipped)
