@@ -118,8 +118,7 @@ void TBlockCollector::AddModule(transport::TReceivedMessage& Message)
                                 " announced with another kind or control table than the recording holds for it");
         return;  // announced again (a restarted publisher, a redelivery): nothing new
     }
-    FRecorder->AddModule(a.Identity, settings);
-    if (FRecorder->ModuleCount() == 1) FRecorder->Start();
+    FRecorder->AddLateModule(a.Identity, settings);
     FModules[a.Identity.Serial];
 }
 

@@ -59,6 +59,7 @@ struct THdf5Recorder::TState {
     THandle File;
     bool Started = false;
     bool Closed = false;
+    bool LateModule = false;  ///< AddModule called by AddLateModule
     TSteady::time_point LastFlush = TSteady::now();
     std::vector<std::unique_ptr<TModule>> Modules;
 
@@ -310,6 +311,7 @@ THdf5Recorder::THdf5Recorder(std::string Path, TAppendTo, const THdf5RecorderOpt
             m->AnyBlock = true;
             m->LastSequence = last.Sequence;
             m->EndFrame = last.FirstFrame + last.Frames;
+            m->Sequencer = TBlockSequencer(t, m->LastSequence + 1, m->EndFrame);
         }
         F->Modules.push_back(std::move(m));
     }
@@ -331,6 +333,10 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
     TQuietErrors quiet;
     const std::string& path = F->Path;
     if (F->Closed) throw ERecordingError(path + ": a module added after the recording was closed");
+    if (F->Started && !F->LateModule)
+        throw ERecordingError(path + ": module " + Identity.Serial +
+                              " added after Start; every module is added before the recording starts (AddLateModule "
+                              "adds one later)");
     if (!UsableSerial(Identity.Serial))
         throw ERecordingError(path + ": serial \"" + Identity.Serial + "\" cannot name a module (1 to " +
                               std::to_string(SerialBytes) + " bytes, no '/')");
@@ -415,6 +421,24 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
     F->Modules.push_back(std::move(m));
     if (restart) Start();
     return F->Modules.size() - 1;
+}
+
+size_t THdf5Recorder::AddLateModule(const TModuleIdentity& Identity, const TModuleSettings& Settings)
+{
+    if (!F->Started) {
+        const size_t m = AddModule(Identity, Settings);
+        Start();
+        return m;
+    }
+    F->LateModule = true;
+    try {
+        const size_t m = AddModule(Identity, Settings);
+        F->LateModule = false;
+        return m;
+    } catch (...) {
+        F->LateModule = false;
+        throw;
+    }
 }
 
 void THdf5Recorder::Start()

@@ -35,11 +35,12 @@ struct THdf5RecorderOptions {
 struct TAppendTo {};
 inline constexpr TAppendTo AppendTo{};
 
-/// One run written to one file: create (or open one to append), add modules, Start, Append
-/// blocks, Close. HDF5 lets no object be created while the file is in single-writer mode, so a
-/// module added after Start leaves that mode for the moment it takes (the file is closed and
-/// opened again around the new group): a reader that follows the file opens it again to see the
-/// new module, and should expect to fail while it is added.
+/// One run written to one file. The order is fixed by the single-writer mode: create (or open one
+/// to append), add every module, Start, Append blocks, Close. HDF5 lets no object be created once
+/// readers may follow the file, so AddModule after Start is refused; AddLateModule adds one all
+/// the same by leaving that mode for the moment it takes (the file is flushed, closed and opened
+/// again around the new group): a reader that follows the file opens it again to see the new
+/// module, and should expect to fail while it is added.
 ///
 /// A block becomes visible to readers, and survives a SIGKILL of the writer, when it is flushed:
 /// its codes first, then its row of the blocks table, so a row always names codes that are in
@@ -64,8 +65,10 @@ public:
     /// instrument: its attributes are written, and SetAlignment may update them later.
     size_t AddModule(const TModuleIdentity& Identity, const TModuleSettings& Settings,
                      const std::optional<TAlignment>& Alignment = std::nullopt);
-    /// Switches to single-writer mode; readers may open the file from here on. (A module added
-    /// after Start is allowed: see the class.)
+    /// Adds a module whenever it comes (a collector learns its modules as their blocks arrive):
+    /// before Start it is AddModule followed by Start; after it, see the class.
+    size_t AddLateModule(const TModuleIdentity& Identity, const TModuleSettings& Settings);
+    /// Switches to single-writer mode; readers may open the file from here on.
     void Start();
 
     /// Appends a delivered block of the module: Info.Frames whole frames of codes, frame after

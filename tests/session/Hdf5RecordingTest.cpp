@@ -189,6 +189,72 @@ TEST_F(RecordingContents, TimeMapBeforeAnyFitIsTheNominalRate)
     EXPECT_DOUBLE_EQ(file.FrameSeconds(0, 10, 1).front(), 10.0 / PlanNominalRateHz);
 }
 
+// A module that comes after the recording started (a collector learns its modules as they
+// announce themselves) joins it; the modules before it go on where they were.
+TEST_F(RecordingContents, ModuleAddedLateJoinsTheStartedRecording)
+{
+    const std::string path = File("late.h5");
+    {
+        THdf5Recorder recorder(path);
+        const size_t l = recorder.AddModule(PlanIdentity(TModuleKind::L791), PlanSettings(TModuleKind::L791));
+        recorder.Start();
+        uint64_t endL = 0, endE = 0;
+        for (uint64_t b = 0; b < 6; ++b) AppendPlanBlock(recorder, l, TModuleKind::L791, 3, b, endL);
+        const size_t e = recorder.AddLateModule(PlanIdentity(TModuleKind::E140), PlanSettings(TModuleKind::E140));
+        EXPECT_EQ(e, 1u);
+        for (uint64_t b = 0; b < 4; ++b) {
+            AppendPlanBlock(recorder, e, TModuleKind::E140, 4, b, endE);
+            AppendPlanBlock(recorder, l, TModuleKind::L791, 3, 6 + b, endL);
+        }
+        EXPECT_THROW(recorder.AddLateModule(PlanIdentity(TModuleKind::E140), PlanSettings(TModuleKind::E140)),
+                     ERecordingError);  // the same serial twice
+        recorder.Close();
+    }
+    THdf5Reading file(path);
+    ASSERT_EQ(file.ModuleCount(), 2u);
+    EXPECT_EQ(file.Module(0).Blocks, PlanRows(3, 10));
+    EXPECT_EQ(file.Module(1).Blocks, PlanRows(4, 4));
+    EXPECT_EQ(file.Module(1).Settings, CompleteSettings(TModuleKind::E140, PlanSettings(TModuleKind::E140), "e"));
+    for (size_t m = 0; m < 2; ++m) {
+        const TModuleKind kind = m == 0 ? TModuleKind::L791 : TModuleKind::E140;
+        const uint32_t channels = file.Module(m).Channels();
+        const std::vector<uint64_t> indexes = PlanFrameIndexes(file.Module(m).Blocks);
+        const std::vector<int32_t> codes = file.Codes32(m, 0, file.Module(m).Frames);
+        for (size_t f = 0; f < indexes.size(); ++f)
+            for (uint32_t c = 0; c < channels; ++c) ASSERT_EQ(codes[f * channels + c], PlanCode(kind, indexes[f], c));
+    }
+}
+
+// A closed recording opened to append goes on as if it had never been closed: the same rows and
+// codes as one written in one go.
+TEST_F(RecordingContents, RecordingOpenedToAppendContinuesEachModule)
+{
+    const std::string path = File("continued.h5");
+    const std::string whole = File("whole.h5");
+    WritePlan(path, TModuleKind::E140, 5);
+    WritePlan(whole, TModuleKind::E140, 9);
+    TRunId runId{};
+    {
+        THdf5Recorder recorder(path, AppendTo);
+        runId = recorder.RunId();
+        ASSERT_EQ(recorder.ModuleCount(), 1u);
+        EXPECT_EQ(recorder.FindModule("1D356895"), 0u);
+        const std::vector<TBlockRow> rows = PlanRows(4, 5);
+        EXPECT_EQ(recorder.LastSequence(0), rows.back().Sequence);
+        EXPECT_EQ(recorder.EndFrame(0), rows.back().FirstFrame + rows.back().Frames);
+        uint64_t end = 0;
+        for (uint64_t b = 0; b < 5; ++b) PlanBlock(TModuleKind::E140, 4, b, end);
+        for (uint64_t b = 5; b < 9; ++b) AppendPlanBlock(recorder, 0, TModuleKind::E140, 4, b, end);
+        recorder.Close();
+    }
+    THdf5Reading continued(path);
+    THdf5Reading reference(whole);
+    EXPECT_EQ(continued.RunId(), runId);
+    EXPECT_EQ(continued.Module(0).Blocks, reference.Module(0).Blocks);
+    EXPECT_EQ(continued.Codes16(0, 0, continued.Module(0).Frames), reference.Codes16(0, 0, reference.Module(0).Frames));
+    EXPECT_THROW(THdf5Recorder(File("missing.h5"), AppendTo), ERecordingError);
+}
+
 // Blocks that arrive as headers and little-endian codes (from a transport) are stored as their
 // headers name them; headers that do not fit the module or do not follow are refused.
 TEST_F(RecordingContents, BlocksAppendedAsHeadersAndCodes)
