@@ -50,7 +50,8 @@ class THdf5Recorder {
 public:
     /// Creates (or replaces) the file; the root carries the format and its version.
     explicit THdf5Recorder(std::string Path, const THdf5RecorderOptions& Options = {});
-    /// Opens an existing recording to append to it, already started: its modules are there, each
+    /// Opens an existing recording to append to it, started when it holds a module (else add them
+    /// with AddLateModule): its modules are there, each
     /// continuing after its last whole block. What a killed writer left beyond that (codes without
     /// a row, rows without codes) is cut off, and the file's single-writer mark is cleared.
     /// ERecordingError when the file is not a recording this version writes.
