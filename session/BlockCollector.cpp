@@ -77,6 +77,8 @@ void TBlockCollector::Handle(std::unique_ptr<transport::TReceivedMessage> Messag
             AddBlock(*Message);
         } else if (type == MessageTypeModule) {
             AddModule(*Message);
+        } else if (type == MessageTypeEnd) {
+            EndRun(*Message);
         } else {
             Refuse(*Message, type ? "unknown message type '" + *type + "'" : std::string("no ") + MessageTypeHeader +
                                                                                   " header (not a block or module message)");
@@ -120,6 +122,15 @@ void TBlockCollector::AddModule(transport::TReceivedMessage& Message)
     }
     FRecorder->AddLateModule(a.Identity, settings);
     FModules[a.Identity.Serial];
+}
+
+void TBlockCollector::EndRun(transport::TReceivedMessage& Message)
+{
+    const TRunEnd e = DecodeRunEnd(Message.Data());
+    const auto index = FRecorder->FindModule(e.Serial);
+    if (!index) throw EMessageError("end of the run of module " + e.Serial + ", which was never announced");
+    CheckRun(e.Serial, e.RunId, "the end of the run of " + e.Serial);
+    FRecorder->SetTimeMap(*index, e.Rate);
 }
 
 void TBlockCollector::AddBlock(transport::TReceivedMessage& Message)

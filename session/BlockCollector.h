@@ -41,7 +41,8 @@ struct TCollectorOptions {
 /// Writes the blocks of the consumer's messages into Path: a new recording, or, when the file
 /// exists, the recording it holds, continued (THdf5Recorder(Path, AppendTo)). A module joins the
 /// recording when its announcement comes (a module message); each block must follow its module's
-/// last: a sequence number at or below it is a duplicate (acknowledged, skipped), a jump of the
+/// last (its run's end, a module message too, gives the recording the whole run's time map): a
+/// sequence number at or below it is a duplicate (acknowledged, skipped), a jump of the
 /// first frame is a gap, marked with the GapBefore flag on the block after it. A message that is
 /// not a well-formed announcement or block, or that contradicts what the file says of its module
 /// (kind, channels, table hash, frames going backwards, another run of a module already
@@ -75,6 +76,7 @@ private:
     void Refuse(transport::TReceivedMessage& Message, const std::string& Reason);
     void AddModule(transport::TReceivedMessage& Message);
     void AddBlock(transport::TReceivedMessage& Message);
+    void EndRun(transport::TReceivedMessage& Message);
     void FlushAndAck();
 
     std::string FPath;

@@ -12,6 +12,36 @@ namespace vexa {
 namespace {
 
 constexpr const char* AnnouncementFormat = "vexa-module 1";
+constexpr const char* RunEndFormat = "vexa-end 1";
+
+/// The lines "name=value" of a text message.
+std::map<std::string, std::string> Fields(std::span<const uint8_t> Bytes, const std::string& What)
+{
+    const std::string text(Bytes.begin(), Bytes.end());
+    std::map<std::string, std::string> fields;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) throw EMessageError(What + ": a line without '='");
+        fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+template <typename T>
+T Integer(const std::string& text, const std::string& what)
+{
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw EMessageError(what + " holds '" + text + "', not a whole number");
+    return v;
+}
 
 template <typename T>
 std::vector<uint8_t> Encode(const TBlockHeader& h, std::span<const T> codes, TSampleType type)
@@ -72,7 +102,7 @@ double Number(const std::string& text, const std::string& field)
         if (used == text.size() && std::isfinite(v)) return v;
     } catch (const std::exception&) {
     }
-    throw EMessageError("module announcement: " + field + " holds '" + text + "', not a number");
+    throw EMessageError(field + " holds '" + text + "', not a number");
 }
 
 uint32_t Word(const std::string& text)
@@ -184,6 +214,58 @@ TModuleAnnouncement DecodeModuleAnnouncement(std::span<const uint8_t> Bytes)
     if (!a.Settings.ChannelNames.empty() && a.Settings.ChannelNames.size() != a.Settings.ControlWords.size())
         throw EMessageError("module announcement: channel_names and control_words differ in length");
     return a;
+}
+
+std::string RunEndMessageId(const TRunEnd& End) { return RunIdText(End.RunId) + "/" + End.Serial + "/end"; }
+
+std::vector<uint8_t> EncodeRunEnd(const TRunEnd& e)
+{
+    const auto real = [](double v) { return Join(std::vector<double>{v}); };
+    const TRateEstimate& r = e.Rate;
+    const std::string text = std::string("format=") + RunEndFormat + "\nrun_id=" + RunIdText(e.RunId) +
+                             "\nserial=" + e.Serial + "\nblocks=" + std::to_string(e.Blocks) +
+                             "\nframes=" + std::to_string(e.Frames) + "\nlost_samples=" + std::to_string(e.LostSamples) +
+                             "\nrate_valid=" + (r.Valid ? "1" : "0") + "\nrate_hz=" + real(r.RateHz) +
+                             "\nnominal_rate_hz=" + real(r.NominalRateHz) + "\nppm=" + real(r.Ppm) +
+                             "\nppm_uncertainty=" + real(r.PpmUncertainty) +
+                             "\nt0_monotonic_ns=" + std::to_string(r.T0MonotonicNs) +
+                             "\nt0_uncertainty_ns=" + real(r.T0UncertaintyNs) +
+                             "\nt0_realtime_ns=" + std::to_string(r.T0RealtimeNs) + "\n";
+    return {text.begin(), text.end()};
+}
+
+TRunEnd DecodeRunEnd(std::span<const uint8_t> Bytes)
+{
+    const std::string what = "end of run";
+    const auto fields = Fields(Bytes, what);
+    const auto field = [&](const char* name) -> const std::string& {
+        const auto it = fields.find(name);
+        if (it == fields.end()) throw EMessageError(what + " without " + name);
+        return it->second;
+    };
+    if (field("format") != RunEndFormat)
+        throw EMessageError(what + " of format '" + field("format") + "'; '" + RunEndFormat + "' is read");
+    TRunEnd e;
+    const auto run = RunIdFromText(field("run_id"));
+    if (!run) throw EMessageError(what + ": run_id is not 32 hexadecimal digits");
+    e.RunId = *run;
+    e.Serial = field("serial");
+    e.Blocks = Integer<uint64_t>(field("blocks"), what + ": blocks");
+    e.Frames = Integer<uint64_t>(field("frames"), what + ": frames");
+    e.LostSamples = Integer<uint64_t>(field("lost_samples"), what + ": lost_samples");
+    const std::string& valid = field("rate_valid");
+    if (valid != "0" && valid != "1") throw EMessageError(what + ": rate_valid is 0 or 1");
+    TRateEstimate& r = e.Rate;
+    r.Valid = valid == "1";
+    r.RateHz = Number(field("rate_hz"), "rate_hz");
+    r.NominalRateHz = Number(field("nominal_rate_hz"), "nominal_rate_hz");
+    r.Ppm = Number(field("ppm"), "ppm");
+    r.PpmUncertainty = Number(field("ppm_uncertainty"), "ppm_uncertainty");
+    r.T0MonotonicNs = Integer<int64_t>(field("t0_monotonic_ns"), what + ": t0_monotonic_ns");
+    r.T0UncertaintyNs = Number(field("t0_uncertainty_ns"), "t0_uncertainty_ns");
+    r.T0RealtimeNs = Integer<int64_t>(field("t0_realtime_ns"), what + ": t0_realtime_ns");
+    if (r.Valid && !(r.RateHz > 0)) throw EMessageError(what + ": a valid rate of " + field("rate_hz") + " Hz");
+    return e;
 }
 
 }  // namespace vexa

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BlockHeader.h"
+#include "RateEstimator.h"
 #include "RecordingTypes.h"
 
 namespace vexa {
@@ -17,6 +19,7 @@ namespace vexa {
 inline constexpr const char* MessageTypeHeader = "Vexa-Type";
 inline constexpr const char* MessageTypeBlock = "block";
 inline constexpr const char* MessageTypeModule = "module";
+inline constexpr const char* MessageTypeEnd = "end";
 
 /// A module as a publisher announces it before its first block: a collector adds it to its
 /// recording from this alone.
@@ -25,6 +28,27 @@ struct TModuleAnnouncement {
     TModuleIdentity Identity;
     TModuleSettings Settings;
     friend bool operator==(const TModuleAnnouncement&, const TModuleAnnouncement&) = default;
+};
+
+/// A module's run as its publisher ends it: the whole run's measured timeline (a short run's
+/// blocks may carry none), for the recording's time map.
+struct TRunEnd {
+    TRunId RunId{};
+    std::string Serial;
+    /// Blocks (sequence numbers) the run made, and its frames delivered and samples lost.
+    uint64_t Blocks = 0;
+    uint64_t Frames = 0;
+    uint64_t LostSamples = 0;
+    TRateEstimate Rate;
+    friend bool operator==(const TRunEnd& a, const TRunEnd& b)
+    {
+        const auto rate = [](const TRateEstimate& r) {
+            return std::tie(r.Valid, r.RateHz, r.NominalRateHz, r.Ppm, r.PpmUncertainty, r.T0MonotonicNs, r.T0UncertaintyNs,
+                            r.T0RealtimeNs);
+        };
+        return a.RunId == b.RunId && a.Serial == b.Serial && a.Blocks == b.Blocks && a.Frames == b.Frames &&
+               a.LostSamples == b.LostSamples && rate(a.Rate) == rate(b.Rate);
+    }
 };
 
 /// A message that is not what it claims: the text says what is wrong.
@@ -57,5 +81,14 @@ TBlockMessage DecodeBlockMessage(std::span<const uint8_t> Bytes);
 std::vector<uint8_t> EncodeModuleAnnouncement(const TModuleAnnouncement& Announcement);
 /// EMessageError naming the line or field that is missing or wrong.
 TModuleAnnouncement DecodeModuleAnnouncement(std::span<const uint8_t> Bytes);
+
+/// "<run id>/<serial>/end".
+std::string RunEndMessageId(const TRunEnd& End);
+/// Text lines "name=value": format, run_id, serial, blocks, frames, lost_samples, rate_valid,
+/// rate_hz, nominal_rate_hz, ppm, ppm_uncertainty, t0_monotonic_ns, t0_uncertainty_ns,
+/// t0_realtime_ns.
+std::vector<uint8_t> EncodeRunEnd(const TRunEnd& End);
+/// EMessageError naming the field that is missing or wrong.
+TRunEnd DecodeRunEnd(std::span<const uint8_t> Bytes);
 
 }  // namespace vexa

@@ -69,7 +69,8 @@ uint64_t TPublishReport::UnacknowledgedFrames() const { return SumFrames(Unackno
 /// A message waiting in the buffer, from queued until acknowledged.
 struct TPublishSink::TEntry {
     uint64_t Token = 0;
-    bool Block = true;  ///< false: the module's announcement
+    bool Block = true;  ///< false: the module's announcement or the run's end
+    bool End = false;   ///< the run's end
     uint64_t Sequence = 0;
     uint64_t FirstFrame = 0;
     uint64_t Frames = 0;
@@ -243,7 +244,7 @@ void TPublishSink::Run()
                 e.Acked = true;
                 if (&e == FQueue.front().get()) careful = false;
                 if (!e.Block) {
-                    FReport.ModuleAcknowledged = true;
+                    (e.End ? FReport.EndAcknowledged : FReport.ModuleAcknowledged) = true;
                     continue;
                 }
                 ++FReport.Acknowledged;
@@ -279,8 +280,29 @@ void TPublishSink::Stop()
     if (FThread.joinable()) FThread.join();
 }
 
-void TPublishSink::End(const TStreamSummary&)
+void TPublishSink::End(const TStreamSummary& Summary)
 {
+    if (FSequencer && FThread.joinable()) {
+        // The run's end, with the whole run's measured timeline: never dropped, like the
+        // announcement.
+        TRunEnd end;
+        end.RunId = FRunId;
+        end.Serial = FTemplate.Serial;
+        end.Blocks = FNextSequence;
+        end.Frames = Summary.Frames;
+        end.LostSamples = Summary.LostSamples;
+        end.Rate = Summary.Rate;
+        auto entry = std::make_shared<TEntry>();
+        entry->Block = false;
+        entry->End = true;
+        entry->Message.Subject = FOptions.Subject;
+        entry->Message.Id = RunEndMessageId(end);
+        entry->Message.Headers = {{MessageTypeHeader, MessageTypeEnd}};
+        entry->Message.Data = EncodeRunEnd(end);
+        std::lock_guard lock(FMutex);
+        entry->Token = FNextToken++;
+        FQueue.push_back(std::move(entry));
+    }
     Stop();
     std::lock_guard lock(FMutex);
     FReport.Unacknowledged.clear();

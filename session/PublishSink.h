@@ -67,6 +67,7 @@ struct TPublishReport {
     /// Still unacknowledged when the drain time ran out at the end.
     std::vector<TSequenceRange> Unacknowledged;
     bool ModuleAcknowledged = false;
+    bool EndAcknowledged = false;  ///< the run's end (TRunEnd), sent by End
     std::string LastError;       ///< the last reason a send failed, for the summary
     uint64_t DroppedMessages() const;
     uint64_t DroppedFrames() const;
@@ -79,7 +80,8 @@ struct TPublishReport {
 /// "<run>/<serial>/<sequence>". Block only encodes and queues: a thread sends, awaits the
 /// acknowledgements in a window, resends what was not acknowledged in time and in order (after a
 /// server restart too), and keeps at most the buffer; past it new blocks are dropped and counted
-/// exactly. End waits up to DrainTimeout for the rest.
+/// exactly. End sends the run's end (TRunEnd: the whole run's measured timeline) and waits up to
+/// DrainTimeout for the rest.
 class TPublishSink : public TBlockSink {
 public:
     TPublishSink(std::unique_ptr<transport::TPublisherLink> Link, TPublishOptions Options);

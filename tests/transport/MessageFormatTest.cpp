@@ -132,5 +132,43 @@ TEST(ModuleAnnouncement, DamageIsRefusedNamingTheField)
     }
 }
 
+TEST(RunEnd, ReadsBackAsWrittenAndDamageIsRefused)
+{
+    TRunEnd e;
+    e.RunId = NewRunId();
+    e.Serial = "1D356895";
+    e.Blocks = 12345;
+    e.Frames = 98765432100ull;
+    e.LostSamples = 64;
+    e.Rate = {true, 12500.123456789, 12500.0, 9.87654321, 0.125, -1234567890123, 42.5, 1781550000123456789};
+    EXPECT_EQ(DecodeRunEnd(EncodeRunEnd(e)), e);
+    EXPECT_EQ(RunEndMessageId(e), RunIdText(e.RunId) + "/1D356895/end");
+    const auto bytes = EncodeRunEnd(e);
+    const std::string good(bytes.begin(), bytes.end());
+    struct TCase {
+        std::string From, To, Expect;
+    };
+    const std::vector<TCase> cases = {
+        {"format=vexa-end 1", "format=vexa-end 9", "format"},
+        {"blocks=12345", "blocks=-1", "blocks"},
+        {"rate_valid=1", "rate_valid=yes", "rate_valid"},
+        {"rate_hz=", "rate_hz=x", "rate_hz"},
+        {"t0_monotonic_ns=-1234567890123", "t0_monotonic_ns=1.5", "t0_monotonic_ns"},
+        {"lost_samples=64\n", "", "lost_samples"},
+    };
+    for (const TCase& c : cases) {
+        std::string text = good;
+        const size_t at = text.find(c.From);
+        ASSERT_NE(at, std::string::npos) << c.From;
+        text.replace(at, c.From.size(), c.To);
+        try {
+            DecodeRunEnd(std::vector<uint8_t>(text.begin(), text.end()));
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const EMessageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Expect), std::string::npos) << error.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexa

@@ -108,11 +108,16 @@ TEST(ThroughServer, TwoModulesPublishedReachOneRecordingWholeAndInOrder)
     for (uint64_t f = 20; f < 50; ++f)
         for (uint32_t c = 0; c < 4; ++c) lossy.Codes[f * 4 + c] = natstest::Code(frame + 30 + f, c, 1);
     first.Block(lossy.Info, lossy.Codes);
-    first.End({});
+    // The first module's run ends with the whole run's timeline, the second's without one.
+    TStreamSummary summary;
+    summary.Frames = frame + 50;
+    summary.Rate = {true, 25000.5, 25000.0, 20.0, 0.5, 123456789, 80.0, 1781550000000000000};
+    first.End(summary);
     second.End({});
     for (const TPublishSink* sink : {&first, &second}) {
         const TPublishReport r = sink->Report();
         EXPECT_TRUE(r.ModuleAcknowledged);
+        EXPECT_TRUE(r.EndAcknowledged);
         EXPECT_EQ(r.Acknowledged, r.Messages);
         EXPECT_TRUE(r.Dropped.empty());
         EXPECT_TRUE(r.Unacknowledged.empty());
@@ -140,6 +145,13 @@ TEST(ThroughServer, TwoModulesPublishedReachOneRecordingWholeAndInOrder)
     EXPECT_EQ(file.Module(m1).Settings.NominalRateHz, 25000.0);
     ExpectPattern(file, m1, 1);
     ExpectPattern(file, m2, 2);
+    const TRateEstimate& map = file.Module(m1).TimeMap;
+    EXPECT_TRUE(map.Valid);
+    EXPECT_EQ(map.RateHz, 25000.5);
+    EXPECT_EQ(map.Ppm, 20.0);
+    EXPECT_EQ(map.T0MonotonicNs, 123456789);
+    EXPECT_EQ(map.T0RealtimeNs, 1781550000000000000);
+    EXPECT_FALSE(file.Module(m2).TimeMap.Valid);
     const auto gaps = file.Gaps(m1);
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_EQ(gaps[0].FirstFrame, frame + 50);
