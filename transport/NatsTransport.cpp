@@ -392,6 +392,11 @@ public:
         return messages;
     }
 
+    bool Connected() const override
+    {
+        return natsConnection_Status(FConnection->Connection()) == NATS_CONN_STATUS_CONNECTED;
+    }
+
 private:
     std::shared_ptr<TNatsConnection> FConnection;
     TStreamSettings FStream;

@@ -100,6 +100,8 @@ public:
     virtual ~TConsumerLink() = default;
     /// Up to Max messages, waiting at most Timeout for the first; none when nothing came.
     virtual std::vector<std::unique_ptr<TReceivedMessage>> Fetch(size_t Max, std::chrono::milliseconds Timeout) = 0;
+    /// False while the server is away.
+    virtual bool Connected() const = 0;
 };
 
 /// A connection to a server.

@@ -55,7 +55,7 @@ with tempfile.TemporaryDirectory(prefix="vexa-nats-proof-") as scratch:
     server = NatsServer(os.path.join(scratch, "server"))
     h5 = os.path.join(scratch, "run.h5")
     collect_args = [options.tool, "collect", "--from", server.url, "--subject", "daq.>", "--h5", h5,
-                    "--durable", "proof", "--idle", "4"]
+                    "--durable", "proof", "--idle", "5"]
     logs = []
 
     def start_collector():

@@ -29,7 +29,8 @@ std::string CollectHelp()
            "  --h5 FILE       the recording: created, or continued when it exists\n"
            "  --durable NAME  the consumer's name on the server (default vexa-collect): what it\n"
            "                  acknowledged is remembered there; one collector per name at a time\n"
-           "  --idle SECONDS  end after this long without a message (default: never)\n"
+           "  --idle SECONDS  end after this long without a message while the server is reachable\n"
+           "                  (default: never)\n"
            "  --time SECONDS  end after this long (default: never)\n" +
            std::string(NatsOptionsHelp) +
            "  --help          this text\n"
@@ -104,7 +105,8 @@ int RunCollect(const TCollectOptions& Options, const TToolContext& Context)
             const auto now = TClock::now();
             if (Options.TimeS > 0 && now - start >= std::chrono::duration<double>(Options.TimeS)) break;
             if (Options.IdleS > 0 && now - lastMessage >= std::chrono::duration<double>(Options.IdleS)) break;
-            if (collector->Step(std::chrono::milliseconds(100)) != 0) lastMessage = TClock::now();
+            // Idle counts while the server is there: an outage is no end of the data.
+            if (collector->Step(std::chrono::milliseconds(100)) != 0 || !link->Connected()) lastMessage = TClock::now();
         }
         collector->Finish();
     } catch (const Exception& e) {
