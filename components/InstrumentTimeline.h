@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ struct TTimelineModule {
     /// Known delay from the start (the TTL edge) to the module's first conversion, in ns, when
     /// calibrated; nullopt when unknown (its spread then counts in the uncertainty).
     std::optional<double> StartLatencyNs;
+    /// The longest start latency an uncalibrated module may have, in ns: the module family's
+    /// documented 0-300 us unless configured otherwise.
+    double StartLatencyBoundNs = 300'000.0;
 };
 
 /// Where one module's frames lie against the leader's: the module's frame position of leader
@@ -74,11 +78,21 @@ struct TMergedBlock {
 /// takes the offsets and rates from the arrival times. Followers are resampled onto the leader's
 /// frames by linear interpolation between their two neighbouring frames; a row whose neighbours
 /// are not both present is NaN and marked absent.
+///
+/// Memory: a module ahead of the others keeps the frames the slowest has not covered yet, plus
+/// a margin of a few hundred frames that a refined alignment may reach back into. A module that
+/// falls behind by more than MaxLagFrames leader frames (a stalled or unplugged module) no longer
+/// holds the others back: the rows it lacks are merged with its data absent, and what it
+/// delivers for them later is dropped. So each module holds at most about MaxLagFrames frames
+/// (at its rate) of its channels.
 class TTimelineMerger {
 public:
     /// Leader: index into Modules. Throws std::invalid_argument for no module, a leader out of
     /// range, a module without channels or rate, or (clock mode) a rate other than the leader's.
     TTimelineMerger(TSyncMode Mode, std::vector<TTimelineModule> Modules, size_t Leader = 0);
+    ~TTimelineMerger();
+    TTimelineMerger(TTimelineMerger&&) noexcept;
+    TTimelineMerger& operator=(TTimelineMerger&&) noexcept;
 
     TSyncMode Mode() const { return FMode; }
     size_t ModuleCount() const { return FModules.size(); }
@@ -92,12 +106,27 @@ public:
     void Add(size_t Module, const TBlockInfo& Info, std::span<const double> Values);
 
     /// The merged rows that every module has covered (delivered or known lost) since the last
-    /// call, as one block; nullopt when there are none.
+    /// call, as one block, but for the leader's last HoldFrames rows; rows that a module lagging
+    /// by more than MaxLagFrames lacks come with it absent. nullopt when there are none.
     std::optional<TMergedBlock> Take();
 
     /// At the end of the run: every remaining leader row up to the leader's last frame, with
     /// what the followers did not deliver as NaN; nullopt when none remains.
     std::optional<TMergedBlock> Finish();
+
+    /// Leader frames a module may lag behind the most advanced one before its missing rows are
+    /// merged as absent; by default 10 s of the leader's nominal rate (at least 4096 frames).
+    uint64_t MaxLagFrames() const;
+    /// At least 1; a smaller value is taken as 1.
+    void SetMaxLagFrames(uint64_t Frames);
+
+    /// Leader rows Take keeps back behind the leader's latest frame, so that a follower's rows
+    /// are placed with the rate estimates of a longer run (the error of a measured rate times
+    /// the time since frame 0 is the alignment's main error without a shared clock); Finish
+    /// gives them. 0 (the default) merges as soon as every module has covered a row. Clock mode
+    /// gains nothing from it. The lag limit still applies, counted from the latest frame.
+    uint64_t HoldFrames() const;
+    void SetHoldFrames(uint64_t Frames);
 
     /// The current alignment of a module.
     TModuleAlignment Alignment(size_t Module) const;
@@ -108,10 +137,12 @@ public:
 
 private:
     struct TState;
+    std::optional<TMergedBlock> Merge(bool Finishing);
+
     TSyncMode FMode;
     std::vector<TTimelineModule> FModules;
     size_t FLeader = 0;
-    std::vector<TState*> FStates;  // placeholder: the implementation defines its state
+    std::unique_ptr<TState> FState;
 };
 
 }  // namespace vexa

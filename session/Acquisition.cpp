@@ -73,18 +73,23 @@ bool TAcquisition::Take(TADCProperty& Adc)
     const uint64_t lost = Adc.LostSampleCount();
     const uint64_t channels = FPlan.Table.size();
     if (FGot == 0) FInfo.LostSamplesBefore += lost - FLostSeen;
+    FLostBeforeTake += lost - FLostSeen;
     Lost((lost - FLostSeen + channels - 1) / channels);
     FLostSeen = lost;
     FTaken.clear();
     const size_t frames = TakeFrameCodes(Adc, FPlan.Table, limit, FTaken);
     if (frames != 0) {
-        if (FRaw) {
-            TBlockInfo info;
-            info.FirstFrame = EndIndex();
-            info.Frames = frames;
-            FRaw->Block(info, FTaken);
-        }
         const THostTime now = HostNow();
+        TBlockInfo info;
+        info.FirstFrame = EndIndex();
+        info.Frames = frames;
+        info.LostSamplesBefore = std::exchange(FLostBeforeTake, 0);
+        info.HostTimeValid = true;
+        info.HostMonotonicRawNs = now.MonotonicRawNs;
+        info.HostRealtimeNs = now.RealtimeNs;
+        info.Rate = FInfo.Rate;
+        if (FRaw) FRaw->Block(info, FTaken);
+        if (FPlan.Sink != nullptr) FPlan.Sink->Block(info, FTaken);
         FInfo.HostTimeValid = true;
         FInfo.HostMonotonicRawNs = now.MonotonicRawNs;
         FInfo.HostRealtimeNs = now.RealtimeNs;
@@ -95,6 +100,8 @@ bool TAcquisition::Take(TADCProperty& Adc)
         FGot += frames;
         FInfo.Frames = FGot;
     }
+    // A recording flushes on time also while no frames come.
+    if (FPlan.Sink != nullptr) FPlan.Sink->Idle();
     FComplete = FEnd ? FGot >= *FEnd : (FPlan.Frames != 0 && FGot >= FPlan.Frames);
     return FComplete;
 }
@@ -115,6 +122,13 @@ TFrames TAcquisition::Finish(const TADCProperty& Adc)
         summary.LostSamples = Adc.LostSampleCount();
         FRaw->End(summary);
         FRaw.reset();
+    }
+    if (FPlan.Sink != nullptr) {
+        TStreamSummary summary;
+        summary.Frames = FGot;
+        summary.LostSamples = Adc.LostSampleCount();
+        summary.Rate = FInfo.Rate;
+        std::exchange(FPlan.Sink, nullptr)->End(summary);
     }
     TFrames f;
     f.Frames = static_cast<size_t>(FGot);

@@ -24,7 +24,9 @@ void TFrameWriter::OpenRaw(const std::string& Path)
 
 void TFrameWriter::OpenH5(const std::string& Path)
 {
-    auto sink = std::make_unique<THdf5Sink>("--h5", Path);
+    // The acquisition hands over what every supervision step read; rows keep the fit each frame
+    // was delivered with, so that replay --timestamps gives the CSV's times again.
+    auto sink = std::make_unique<THdf5Sink>("--h5", Path, StepBlocksRowBytes);
     FNamed.push_back(sink->Named());
     FSinks.push_back(std::move(sink));
 }

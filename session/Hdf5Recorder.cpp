@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "BlockSequencer.h"
 #include "ControlTable.h"
@@ -42,6 +46,15 @@ struct THdf5Recorder::TState {
         THandle Blocks;
         hid_t MemType = H5I_INVALID_HID;  ///< of one code, a predefined type (never closed)
         uint64_t StoredFrames = 0;
+        uint64_t ExtentFrames = 0;  ///< frames `samples` holds in the file
+        uint64_t ChunkFrames = 0;
+        size_t FrameBytes = 0;
+        /// Codes (MemType) of the frames from the last whole chunk written to StoredFrames. HDF5
+        /// keeps no chunk of its own (its chunk cache is off): whole chunks are written as they
+        /// fill, the part of the last at each flush, so no write of ours leaves codes inside the
+        /// library that a failing file could never give back.
+        std::vector<uint8_t> Tail;
+        bool TailWritten = true;  ///< the tail as it is now is in the file
         std::vector<TBlockRow> Pending;   ///< rows appended since the last flush
         uint64_t FlushedRows = 0;
         bool AnyBlock = false;
@@ -74,12 +87,11 @@ struct THdf5Recorder::TState {
 
     std::string Where(const TModule& m) const { return "/" + m.Identity.Serial; }
 
-    /// Room for a few chunks of `samples`, so that a chunk filled by several blocks is written once.
-    THandle SamplesAccess(const TModule& m, const std::string& what) const
+    /// No chunk cache: the recorder writes whole chunks itself (TModule::Tail).
+    THandle SamplesAccess(const std::string& what) const
     {
         THandle dapl = Plist(H5Pcreate(H5P_DATASET_ACCESS), Path, what);
-        const size_t chunkBytes = ChunkFrames(m) * m.Template.Channels * SampleBytes(m.Template.SampleType);
-        Check(H5Pset_chunk_cache(dapl.Id(), 521, std::max<size_t>(1u << 20, 4 * chunkBytes), 1.0), Path, what);
+        Check(H5Pset_chunk_cache(dapl.Id(), 0, 0, 1.0), Path, what);
         return dapl;
     }
 
@@ -112,9 +124,37 @@ struct THdf5Recorder::TState {
     {
         const std::string what = "cannot open " + Where(m);
         m.Group = Group(H5Gopen2(File.Id(), m.Identity.Serial.c_str(), H5P_DEFAULT), Path, what);
-        THandle dapl = SamplesAccess(m, what + "/samples");
+        THandle dapl = SamplesAccess(what + "/samples");
         m.Samples = Dataset(H5Dopen2(m.Group.Id(), "samples", dapl.Id()), Path, what + "/samples");
         m.Blocks = Dataset(H5Dopen2(m.Group.Id(), "blocks", H5P_DEFAULT), Path, what + "/blocks");
+    }
+
+    /// Frames per chunk of the module's `samples` as the file has it (a file written with other
+    /// options keeps its own chunks).
+    hsize_t FileChunkFrames(const TModule& m) const
+    {
+        const std::string what = "cannot read the chunks of " + Where(m) + "/samples";
+        THandle dcpl = Plist(H5Dget_create_plist(m.Samples.Id()), Path, what);
+        hsize_t chunk[2] = {0, 0};
+        if (H5Pget_chunk(dcpl.Id(), 2, chunk) != 2 || chunk[0] == 0) Fail(Path, what);
+        return chunk[0];
+    }
+
+    /// Reads the codes of the last, partly filled chunk back into the tail, so that the next
+    /// whole chunk is written whole.
+    void ReadTail(TModule& m)
+    {
+        const uint64_t frames = m.StoredFrames % m.ChunkFrames;
+        m.Tail.assign(frames * m.FrameBytes, 0);
+        m.TailWritten = true;
+        if (frames == 0) return;
+        const std::string what = "cannot read " + Where(m) + "/samples";
+        THandle fileSpace = Space(H5Dget_space(m.Samples.Id()), Path, what);
+        const hsize_t start[2] = {m.StoredFrames - frames, 0};
+        const hsize_t count[2] = {frames, m.Template.Channels};
+        Check(H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr), Path, what);
+        THandle memSpace = Space(H5Screate_simple(2, count, nullptr), Path, what);
+        Check(H5Dread(m.Samples.Id(), m.MemType, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, m.Tail.data()), Path, what);
     }
 
     /// Leaves single-writer mode so that objects can be created: everything is flushed, the
@@ -161,23 +201,93 @@ struct THdf5Recorder::TState {
         a.Write("alignment_uncertainty_ns", alignment.UncertaintyNs);
     }
 
-    /// Extends `samples` by Frames frames of codes (in memory type MemType) and queues the rows.
-    void Store(TModule& m, hid_t MemType, const void* Codes, uint64_t Frames, std::span<const TBlockHeader> Headers)
+    /// Whether the block continues the last row waiting for its flush closely enough to join it.
+    bool Joins(const TModule& m, const TBlockHeader& h) const
     {
-        const std::string what = "cannot append to " + Where(m) + "/samples";
-        const hsize_t channels = m.Settings.ControlWords.size();
-        const hsize_t dims[2] = {m.StoredFrames + Frames, channels};
-        Check(H5Dset_extent(m.Samples.Id(), dims), Path, what);
+        if (Options.JoinRowBytes == 0 || m.Pending.empty()) return false;
+        const TBlockRow& last = m.Pending.back();
+        const uint64_t frameBytes = uint64_t{m.Template.Channels} * SampleBytes(m.Template.SampleType);
+        constexpr uint32_t Loss = BlockFlags::GapBefore | BlockFlags::Overrun;
+        return (h.Flags & Loss) == 0 && h.LostSamplesBefore == 0 && h.FirstFrame == last.FirstFrame + last.Frames &&
+               (h.Flags & BlockFlags::HostTimeValid) == (last.Flags & BlockFlags::HostTimeValid) &&
+               (Options.JoinAcrossFits || SameFit(last, BlockRowOf(h, last.Row))) &&
+               uint64_t{last.Frames} * frameBytes < Options.JoinRowBytes &&
+               uint64_t{last.Frames} + h.Frames <= UINT32_MAX;
+    }
+
+    static bool SameFit(const TBlockRow& a, const TBlockRow& b)
+    {
+        constexpr uint32_t Fit = BlockFlags::RateValid;
+        return (a.Flags & Fit) == (b.Flags & Fit) && a.RateHz == b.RateHz && a.Ppm == b.Ppm &&
+               a.PpmUncertainty == b.PpmUncertainty && a.T0MonotonicNs == b.T0MonotonicNs &&
+               a.T0RealtimeNs == b.T0RealtimeNs && a.T0UncertaintyNs == b.T0UncertaintyNs;
+    }
+
+    /// The row covers the block too: its frames, and the later block's times, rate and number.
+    static void JoinRow(TBlockRow& Row, const TBlockHeader& h)
+    {
+        const TBlockRow later = BlockRowOf(h, Row.Row);
+        constexpr uint32_t Loss = BlockFlags::GapBefore | BlockFlags::Overrun;
+        Row.Sequence = later.Sequence;
+        Row.Frames += later.Frames;
+        Row.Flags = (Row.Flags & Loss) | (later.Flags & ~Loss);
+        Row.HostMonotonicNs = later.HostMonotonicNs;
+        Row.HostRealtimeNs = later.HostRealtimeNs;
+        Row.RateHz = later.RateHz;
+        Row.Ppm = later.Ppm;
+        Row.PpmUncertainty = later.PpmUncertainty;
+        Row.T0MonotonicNs = later.T0MonotonicNs;
+        Row.T0RealtimeNs = later.T0RealtimeNs;
+        Row.T0UncertaintyNs = later.T0UncertaintyNs;
+    }
+
+    /// Writes Frames frames of codes (MemType) at frame First of `samples`.
+    void WriteCodes(TModule& m, uint64_t First, uint64_t Frames, const uint8_t* Codes)
+    {
+        const std::string what = "cannot write " + Where(m) + "/samples";
+        if (First + Frames > m.ExtentFrames) {
+            // Extended as the codes are written, not at every block: readers see the frames
+            // once their rows are flushed anyway.
+            const hsize_t dims[2] = {First + Frames, m.Template.Channels};
+            Check(H5Dset_extent(m.Samples.Id(), dims), Path, what);
+            m.ExtentFrames = First + Frames;
+        }
         THandle fileSpace = Space(H5Dget_space(m.Samples.Id()), Path, what);
-        const hsize_t start[2] = {m.StoredFrames, 0};
-        const hsize_t count[2] = {Frames, channels};
+        const hsize_t start[2] = {First, 0};
+        const hsize_t count[2] = {Frames, m.Template.Channels};
         Check(H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr), Path, what);
         THandle memSpace = Space(H5Screate_simple(2, count, nullptr), Path, what);
-        Check(H5Dwrite(m.Samples.Id(), MemType, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, Codes), Path, what);
+        Check(H5Dwrite(m.Samples.Id(), m.MemType, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, Codes), Path, what);
+    }
 
-        uint64_t row = m.StoredFrames;
+    /// Frame index in `samples` of the tail's first frame.
+    static uint64_t TailStart(const TModule& m) { return m.StoredFrames - m.Tail.size() / m.FrameBytes; }
+
+    /// Extends `samples` by Frames frames of codes (MemType), writes the chunks they complete,
+    /// and queues the rows.
+    void Store(TModule& m, const void* Codes, uint64_t Frames, std::span<const TBlockHeader> Headers)
+    {
+        const uint64_t firstRow = m.StoredFrames;
+        const auto* bytes = static_cast<const uint8_t*>(Codes);
+        m.Tail.insert(m.Tail.end(), bytes, bytes + Frames * m.FrameBytes);
+        m.StoredFrames += Frames;
+        m.TailWritten = false;
+        const size_t chunkBytes = m.ChunkFrames * m.FrameBytes;
+        if (m.Tail.size() >= chunkBytes) {
+            // Whole chunks go to the file at once; what is left starts the next chunk.
+            size_t done = 0;
+            for (; m.Tail.size() - done >= chunkBytes; done += chunkBytes)
+                WriteCodes(m, TailStart(m) + done / m.FrameBytes, m.ChunkFrames, m.Tail.data() + done);
+            m.Tail.erase(m.Tail.begin(), m.Tail.begin() + static_cast<std::ptrdiff_t>(done));
+            m.TailWritten = m.Tail.empty();
+        }
+
+        uint64_t row = firstRow;
         for (const TBlockHeader& h : Headers) {
-            m.Pending.push_back(BlockRowOf(h, row));
+            if (Joins(m, h))
+                JoinRow(m.Pending.back(), h);
+            else
+                m.Pending.push_back(BlockRowOf(h, row));
             row += h.Frames;
             m.AnyBlock = true;
             m.LastSequence = h.Sequence;
@@ -188,7 +298,6 @@ struct THdf5Recorder::TState {
                 m.TimeMapDirty = true;
             }
         }
-        m.StoredFrames += Frames;
         if (Due()) Flush();
     }
 
@@ -210,8 +319,22 @@ struct THdf5Recorder::TState {
         if (segments.empty()) return m.LastSequence;
         std::vector<TBlockHeader> headers;
         for (const TBlockSegment& s : segments) headers.push_back(s.Header);
-        Store(m, Type == TSampleType::Int16 ? H5T_NATIVE_INT16 : H5T_NATIVE_INT32, Codes, Info.Frames, headers);
+        Store(m, Codes, Info.Frames, headers);
         return m.LastSequence;
+    }
+
+    /// The file takes no more writes (a full disk, a size limit): what HDF5 still holds for it
+    /// is sent to /dev/null instead, so that its handles close. A file whose close fails stays
+    /// half-released inside HDF5, whose teardown at exit would then crash on it; the file keeps
+    /// what its last successful flush wrote.
+    void Abandon()
+    {
+        void* handle = nullptr;
+        if (!File.Valid() || H5Fget_vfd_handle(File.Id(), H5P_DEFAULT, &handle) < 0 || handle == nullptr) return;
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        ::dup2(null, *static_cast<const int*>(handle));
+        ::close(null);
     }
 
     bool Due() const { return TSteady::now() - LastFlush >= Options.FlushInterval; }
@@ -223,6 +346,10 @@ struct THdf5Recorder::TState {
             if (!m.Pending.empty()) {
                 const std::string what = "cannot flush " + Where(m);
                 // The codes reach the file before the rows that name them.
+                if (!m.TailWritten) {
+                    WriteCodes(m, TailStart(m), m.Tail.size() / m.FrameBytes, m.Tail.data());
+                    m.TailWritten = true;
+                }
                 Check(H5Dflush(m.Samples.Id()), Path, what);
                 const hsize_t rows = m.FlushedRows + m.Pending.size();
                 Check(H5Dset_extent(m.Blocks.Id(), &rows), Path, what);
@@ -305,7 +432,11 @@ THdf5Recorder::THdf5Recorder(std::string Path, TAppendTo, const THdf5RecorderOpt
         const hsize_t dims[2] = {r.Frames, t.Channels};
         Check(H5Dset_extent(m->Samples.Id(), dims), F->Path, what);
         m->StoredFrames = r.Frames;
+        m->ExtentFrames = r.Frames;
         m->FlushedRows = rows;
+        m->FrameBytes = t.Channels * SampleBytes(t.SampleType);
+        m->ChunkFrames = F->FileChunkFrames(*m);
+        F->ReadTail(*m);
         if (!r.Blocks.empty()) {
             const TBlockRow& last = r.Blocks.back();
             m->AnyBlock = true;
@@ -402,7 +533,9 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
             Check(H5Pset_shuffle(dcpl.Id()), path, what + "/samples");
             Check(H5Pset_deflate(dcpl.Id(), static_cast<unsigned>(F->Options.DeflateLevel)), path, what + "/samples");
         }
-        THandle dapl = F->SamplesAccess(*m, what + "/samples");
+        THandle dapl = F->SamplesAccess(what + "/samples");
+        m->ChunkFrames = chunkFrames;
+        m->FrameBytes = t.Channels * SampleBytes(t.SampleType);
         m->Samples = Dataset(H5Dcreate2(m->Group.Id(), "samples",
                                         t.SampleType == TSampleType::Int16 ? H5T_STD_I16LE : H5T_STD_I32LE, space.Id(),
                                         H5P_DEFAULT, dcpl.Id(), dapl.Id()),
@@ -480,8 +613,18 @@ void THdf5Recorder::AppendBlock(size_t Module, const TBlockHeader& Header, std::
     if (m.AnyBlock && (Header.Sequence <= m.LastSequence || Header.FirstFrame < m.EndFrame))
         throw ERecordingError(block + " does not follow block " + std::to_string(m.LastSequence) +
                               " (sequence numbers and frames only grow)");
+    // Little-endian codes into this host's order (a copy only where they differ).
     const hid_t fileOrder = t.SampleType == TSampleType::Int16 ? H5T_STD_I16LE : H5T_STD_I32LE;
-    F->Store(m, fileOrder, Payload.data(), Header.Frames, std::span(&Header, 1));
+    const void* codes = Payload.data();
+    std::vector<uint8_t> native;
+    if (H5Tequal(fileOrder, m.MemType) <= 0) {
+        native.assign(Payload.begin(), Payload.end());
+        Check(H5Tconvert(fileOrder, m.MemType, Payload.size() / SampleBytes(t.SampleType), native.data(), nullptr,
+                         H5P_DEFAULT),
+              F->Path, "cannot convert " + F->Where(m) + "'s codes");
+        codes = native.data();
+    }
+    F->Store(m, codes, Header.Frames, std::span(&Header, 1));
 }
 
 void THdf5Recorder::SetAlignment(size_t Module, const TAlignment& Alignment)
@@ -529,16 +672,25 @@ void THdf5Recorder::Close()
     // Closed from here on, whatever fails below: the handles close once, in the destructor's
     // order at the latest.
     F->Closed = true;
-    if (!F->Started) F->WriteModuleList();
-    F->Flush();
+    std::exception_ptr failure;
+    try {
+        if (!F->Started) F->WriteModuleList();
+        F->Flush();
+    } catch (const ERecordingError&) {
+        failure = std::current_exception();
+        F->Abandon();
+    }
+    bool closed = true;
     for (auto& m : F->Modules) {
         // Each closes whatever the others did.
         const bool samples = m->Samples.Reset();
         const bool blocks = m->Blocks.Reset();
         const bool group = m->Group.Reset();
-        if (!samples || !blocks || !group) Fail(F->Path, "cannot close " + F->Where(*m));
+        closed = samples && blocks && group && closed;
     }
-    if (!F->File.Reset()) Fail(F->Path, "cannot close the file");
+    const bool file = F->File.Reset();
+    if (failure) std::rethrow_exception(failure);
+    if (!closed || !file) Fail(F->Path, "cannot close the file");
 }
 
 const std::string& THdf5Recorder::Path() const { return F->Path; }

@@ -29,6 +29,16 @@ struct THdf5RecorderOptions {
     std::optional<TRunId> RunId;
     /// Refuse to replace an existing file.
     bool Exclusive = false;
+    /// Joins a block into the row before it while that row holds fewer than this many bytes of
+    /// codes and waits for its flush, when the block follows it without a loss (no gap, no
+    /// overrun, host times of the same kind) and carries the same rate fit: the row then covers
+    /// both, with the host times of the later one (when its last frame was read) and its
+    /// sequence number. For blocks that are only what one step read (a row of a few frames
+    /// would cost more than its codes); 0 keeps one row per block.
+    uint32_t JoinRowBytes = 0;
+    /// Joined rows may also span updates of the rate fit, keeping the latest (for readers that
+    /// date frames by the time map alone, not by the fit each block was delivered with).
+    bool JoinAcrossFits = false;
 };
 
 /// Opening an existing recording to append to it (THdf5Recorder(Path, AppendTo)).
@@ -100,8 +110,8 @@ public:
     const std::string& Path() const;
     const TRunId& RunId() const;
     size_t ModuleCount() const;
-    /// Blocks (rows) of the module appended, and of those the ones flushed: what a reader sees
-    /// and what a SIGKILL of the writer cannot take away.
+    /// Rows of the module's blocks table appended (a row per block unless joined), and of those
+    /// the ones flushed: what a reader sees and what a SIGKILL of the writer cannot take away.
     uint64_t AppendedBlocks(size_t Module) const;
     uint64_t FlushedBlocks(size_t Module) const;
     /// The header fields that stay the same for the module through the run.

@@ -23,8 +23,8 @@ std::string SystemError(const std::string& Text)
 
 }  // namespace
 
-THdf5Sink::THdf5Sink(std::string Option, const std::string& Path)
-    : FPath(Path), FFile(std::make_unique<TOutputFile>(Path))
+THdf5Sink::THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes, bool JoinAcrossFits)
+    : FPath(Path), FFile(std::make_unique<TOutputFile>(Path)), FJoinRowBytes(JoinRowBytes), FJoinAcrossFits(JoinAcrossFits)
 {
     FNamed = {std::move(Option) + " " + Path, FFile->Identity()};
 }
@@ -51,7 +51,10 @@ void THdf5Sink::Begin(const TStreamDescription& Description)
     FFile->TakeOver();
     FFile->Close();
     try {
-        FRecorder = std::make_unique<THdf5Recorder>(FPath);
+        THdf5RecorderOptions options;
+        options.JoinRowBytes = FJoinRowBytes;
+        options.JoinAcrossFits = FJoinAcrossFits;
+        FRecorder = std::make_unique<THdf5Recorder>(FPath, options);
         FRecorder->AddModule(StreamIdentity(Description), StreamSettings(Description));
         FRecorder->Start();
     } catch (const Exception& e) {

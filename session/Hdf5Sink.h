@@ -18,6 +18,11 @@ class THdf5Recorder;
 
 namespace vexa::session {
 
+/// Rows of the blocks table for blocks that are what one supervision step read (a millisecond
+/// or so: a row of its own would often cost more than its codes): joined up to this many bytes
+/// of codes (at 200 kHz, about 0.16 s), a flush ending a row earlier.
+inline constexpr uint32_t StepBlocksRowBytes = 64 * 1024;
+
 /// Writes every block to a recording (THdf5Recorder) in single-writer mode: a reader may follow
 /// the file while it grows, and a writer killed mid-run leaves every flushed block readable. It
 /// flushes at least once a second, between blocks too (Idle).
@@ -25,8 +30,9 @@ class THdf5Sink : public TBlockSink {
 public:
     /// Opens the file as TOutputFile does: created when missing (and removed again when the
     /// measurement never begins), an existing file left as it is until Begin. Option names the
-    /// output in messages ("--h5"). TFileFailure "cannot create PATH: <OS error>".
-    THdf5Sink(std::string Option, const std::string& Path);
+    /// output in messages ("--h5"). JoinRowBytes and JoinAcrossFits: those of
+    /// THdf5RecorderOptions (0: a row per block). TFileFailure "cannot create PATH: <OS error>".
+    THdf5Sink(std::string Option, const std::string& Path, uint32_t JoinRowBytes = 0, bool JoinAcrossFits = false);
     ~THdf5Sink() override;
 
     TNamedFile Named() const { return FNamed; }
@@ -49,6 +55,8 @@ private:
     TNamedFile FNamed;
     std::unique_ptr<TOutputFile> FFile;
     std::unique_ptr<THdf5Recorder> FRecorder;
+    uint32_t FJoinRowBytes = 0;
+    bool FJoinAcrossFits = false;
     TFamily FFamily = TFamily::E140;
     size_t FChannels = 0;
     std::vector<int32_t> FWide;

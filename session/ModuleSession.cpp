@@ -308,8 +308,27 @@ TFrames TModuleSession::Harvest()
     return f;
 }
 
+TStreamDescription TModuleSession::StreamDescription(const TAdcSettings& Settings) const
+{
+    const TADCProperty& adc = Adc();
+    TStreamDescription d;
+    d.Family = FFamily;
+    d.Module = Description();
+    d.Serial = Serial();
+    d.Name = Name();
+    d.Revision = Revision();
+    d.Table = Settings.Table;
+    d.Unit = Settings.Unit;
+    d.RateKHz = adc.MeasurementPeriod() > 0.0 ? 1.0 / adc.MeasurementPeriod() : adc.Frequency();
+    d.Koef = AdcCalibration();
+    // One frame per pulse: the frames follow that clock, not the module's.
+    d.Timed = Settings.Sync != TSync::TtlFrame;
+    d.StartedByPulse = Settings.Sync == TSync::Ttl;
+    return d;
+}
+
 TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, uint32_t TimeMs,
-                                const std::string& RecordPath)
+                                const std::string& RecordPath, TBlockSink* Sink)
 {
     if (FStreaming) throw TBadSetting("a stream is running: leave its loop first");
     if ((Frames == 0) == (TimeMs == 0)) throw TBadSetting("give frames or time_ms");
@@ -352,6 +371,7 @@ TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, u
     }
     plan.ReserveFrames = frames;
     plan.RecordPath = RecordPath;
+    plan.Sink = Sink;
     TAcquisition acquisition(std::move(plan));
 
     adc.SetCycle(true);
@@ -388,6 +408,14 @@ TFrames TModuleSession::Acquire(const TAdcSettings& Settings, uint64_t Frames, u
     try {
         ThrowLoggedErrors();
         if ((FVexa->StatusVexa() & StatusADCRunning) == 0) throw TDeviceFailure(erInitParam, TVexa::TextError(erInitParam));
+        if (Sink != nullptr) {
+            try {
+                Sink->Begin(StreamDescription(Settings));
+            } catch (const TSessionError&) {
+                adc.StopADCStream();
+                throw;
+            }
+        }
         // Between block ends too: the lists never hold more than a step brings.
         WaitFor(take, true);
     } catch (const TDeviceFailure&) {

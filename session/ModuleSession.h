@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BlockInfo.h"
+#include "BlockSink.h"
 #include "DacPlayer.h"
 #include "Family.h"
 #include "SessionErrors.h"
@@ -102,7 +103,17 @@ public:
     /// system has available. Records the raw file of the family (TRawSink) into RecordPath when not
     /// empty. The result's Info describes all its frames: first frame 0 unless samples were lost
     /// before it, the gaps of losses between them, and the latest block's rate estimate.
-    TFrames Acquire(const TAdcSettings& Settings, uint64_t Frames, uint32_t TimeMs, const std::string& RecordPath);
+    /// Sink, when given, is begun once the module has started (the stream's description in
+    /// Settings' unit, the rate settled) and gets the codes of every harvest as they come, with
+    /// their block info, and its End at the end (see TAcquisitionPlan::Sink); a sink that fails
+    /// ends the measurement with its error. When the measurement fails or is abandoned, Sink is
+    /// left without End: its owner closes it.
+    TFrames Acquire(const TAdcSettings& Settings, uint64_t Frames, uint32_t TimeMs, const std::string& RecordPath,
+                    TBlockSink* Sink = nullptr);
+
+    /// What a measurement with Settings, put in force, delivers: the module, the table, the unit,
+    /// the rate the module settled, the calibration and the synchronisation.
+    TStreamDescription StreamDescription(const TAdcSettings& Settings) const;
 
     /// Starts a continuous measurement delivered in blocks of BlockFrames frames.
     void StartStream(const TAdcSettings& Settings, uint32_t BlockFrames);

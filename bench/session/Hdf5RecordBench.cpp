@@ -7,8 +7,13 @@
 // over one module's data rate (200 kS/s x 2 bytes = 0.4 MB/s) are printed.
 //
 // --live S: the simulated E14-140 streams 16 channels at 200 kHz in real time, Cycle blocks of
-// 10 ms; for S seconds OnReadData only takes the codes, then for S seconds it also records them.
-// The main thread's CPU time per second of wall time is printed for both and their difference.
+// 10 ms (--live-block-ms); for S seconds OnReadData only takes the codes, then for S seconds it
+// also records them. The main thread's CPU time per second of wall time is printed for both and
+// their difference.
+//
+// --join: rows joined as vexa-measure and Python's acquire record them (up to 64 KiB of codes a
+// row): with --block-frames 14 or --live-block-ms 1, the blocks of about a millisecond that
+// their supervision steps hand over.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include "BlockHeader.h"
 #include "E140Feed.h"
 #include "Hdf5Recorder.h"
+#include "Hdf5Sink.h"
 #include "Thread.h"
 #include "ThreadCpu.h"
 #include "lcomp_sim.h"
@@ -41,7 +47,17 @@ struct TOptions {
     int Deflate = 0;
     std::string Dir = std::filesystem::temp_directory_path().string();
     double LiveS = 0;
+    double LiveBlockMs = 10;
+    bool Join = false;
 };
+
+THdf5RecorderOptions RecorderOptions(const TOptions& o)
+{
+    THdf5RecorderOptions options;
+    options.DeflateLevel = o.Deflate;
+    if (o.Join) options.JoinRowBytes = session::StepBlocksRowBytes;
+    return options;
+}
 
 const double kModuleBytesPerS = 200e3 * 2;
 
@@ -104,9 +120,7 @@ double Hdf5MBps(const TOptions& o, const std::vector<int16_t>& codes, uint64_t b
     const std::string path = o.Dir + "/hdf5_record_bench.h5";
     const auto t0 = Clock::now();
     {
-        THdf5RecorderOptions options;
-        options.DeflateLevel = o.Deflate;
-        THdf5Recorder recorder(path, options);
+        THdf5Recorder recorder(path, RecorderOptions(o));
         const size_t module = recorder.AddModule({TModuleKind::E140, "1D356895", "E140", "B"}, Settings(o));
         recorder.Start();
         TBlockInfo info;
@@ -130,10 +144,10 @@ void Throughput(const TOptions& o)
     const std::vector<int16_t> codes = MakeBlock(o);
     const double blockBytes = static_cast<double>(codes.size() * sizeof(int16_t));
     const auto blocks = static_cast<uint64_t>(std::max(1.0, o.TotalMiB * 1048576.0 / blockBytes));
-    std::printf("throughput: %llu blocks of %u frames x %u channels (%.0f KiB), %.0f MiB per write, %d rounds, "
-                "deflate %d, in %s\n",
+    std::printf("throughput: %llu blocks of %u frames x %u channels (%.1f KiB), %.0f MiB per write, %d rounds, "
+                "deflate %d, rows %s, in %s\n",
                 static_cast<unsigned long long>(blocks), o.BlockFrames, o.Channels, blockBytes / 1024,
-                blocks * blockBytes / 1048576.0, o.Rounds, o.Deflate, o.Dir.c_str());
+                blocks * blockBytes / 1048576.0, o.Rounds, o.Deflate, o.Join ? "joined" : "one per block", o.Dir.c_str());
     std::vector<double> plain, hdf5;
     uintmax_t fileBytes = 0;
     for (int r = 0; r < o.Rounds; ++r) {
@@ -168,12 +182,12 @@ bool Live(const TOptions& o)
     adc.SetFrequency(200.0);
     adc.SetCycle(true);
     adc.SetFormatData(TFormatData::Code);
-    const uint32_t blockFrames = static_cast<uint32_t>(200e3 * 0.010 / o.Channels);
+    const uint32_t blockFrames = std::max<uint32_t>(1, static_cast<uint32_t>(200e3 * o.LiveBlockMs / 1000.0 / o.Channels));
 
     const std::string path = o.Dir + "/hdf5_record_bench_live.h5";
     const auto run = [&](bool record) {
         std::vector<int16_t> codes;
-        THdf5Recorder recorder(path);
+        THdf5Recorder recorder(path, RecorderOptions(o));
         const size_t module = recorder.AddModule(vexatest::TE140Feed::Identity(vexa), vexatest::TE140Feed::Settings(vexa));
         recorder.Start();
         std::unique_ptr<vexatest::TE140Feed> feed;
@@ -208,7 +222,8 @@ bool Live(const TOptions& o)
                     record ? (", " + std::to_string(feed->Blocks) + " blocks recorded").c_str() : "");
         return cpu / wall;
     };
-    std::printf("live: %u channels at 200 kHz, %u-frame blocks (10 ms), %.0f s each\n", o.Channels, blockFrames, o.LiveS);
+    std::printf("live: %u channels at 200 kHz, %u-frame blocks (%g ms), rows %s, %.0f s each\n", o.Channels, blockFrames,
+                o.LiveBlockMs, o.Join ? "joined" : "one per block", o.LiveS);
     const double without = run(false);
     const double with = run(true);
     std::printf("  recording adds %.2f %% of a core to the main thread\n", 100.0 * (with - without));
@@ -231,9 +246,11 @@ int main(int argc, char** argv)
         else if (a == "--deflate" && value) o.Deflate = std::atoi(argv[++i]);
         else if (a == "--dir" && value) o.Dir = argv[++i];
         else if (a == "--live" && value) o.LiveS = std::atof(argv[++i]);
+        else if (a == "--live-block-ms" && value) o.LiveBlockMs = std::max(0.1, std::atof(argv[++i]));
+        else if (a == "--join") o.Join = true;
         else {
             std::printf("usage: hdf5_record_bench [--mib N] [--rounds N] [--block-frames N] [--channels N]\n"
-                        "                         [--deflate L] [--dir DIR] [--live S]\n");
+                        "                         [--deflate L] [--dir DIR] [--live S] [--live-block-ms MS] [--join]\n");
             return 2;
         }
     }

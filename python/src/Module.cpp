@@ -13,7 +13,9 @@
 #include "Create.h"
 #include "DeviceScan.h"
 #include "HostClock.h"
+#include "InstrumentBinding.h"
 #include "ModuleSession.h"
+#include "Ownership.h"
 #include "RateFields.h"
 #include "FrameColumns.h"
 #include "Recording.h"
@@ -30,32 +32,6 @@ using namespace vexa::python;
 using namespace vexa::session;
 
 namespace {
-
-// Every module of the process runs its supervision steps on one thread: the one that opened
-// the first module still open. Guarded by the GIL.
-struct TOwnership {
-    std::thread::id Owner;
-    int Open = 0;
-} gOwnership;
-
-void Claim()
-{
-    const auto self = std::this_thread::get_id();
-    if (gOwnership.Open == 0) {
-        gOwnership.Owner = self;
-        SetMainThread();
-    } else if (gOwnership.Owner != self) {
-        throw std::runtime_error(
-            "vexa: a module is opened from another thread than the one that opened the modules still open; "
-            "every module of a process is used from that one thread until all are closed");
-    }
-    ++gOwnership.Open;
-}
-
-void Unclaim()
-{
-    --gOwnership.Open;
-}
 
 TFormatData ParseUnitName(const std::string& unit)
 {
@@ -190,15 +166,14 @@ public:
         return s;
     }
 
-    // A measurement recorded in HDF5 as it is handed over: read in codes, given in the unit asked.
+    // A measurement recorded in HDF5 while it runs: the codes of every harvest go to the file as
+    // they come, flushed at least once a second; the result is in the unit asked, as without.
+    // The file is created first, so that a path that cannot be written fails before measuring.
     TFrames AcquireRecorded(const TAdcSettings& settings, uint64_t frames, uint32_t timeMs, const std::string& path)
     {
-        TRecording record(path, settings);
-        TFrames f = S().Acquire(record.CodeSettings(), frames, timeMs, "");
-        record.Begin(*FSession, f.RateKHz);
-        record.Block(f.Info, f.Codes);
-        record.End(f.Frames, f.LostSamples);
-        return InUnit(record, std::move(f));
+        // Rows may span the fits of the 5 ms blocks: Python dates recorded frames by the time map.
+        THdf5Sink sink("record", path, StepBlocksRowBytes, true);
+        return S().Acquire(settings, frames, timeMs, "", &sink);
     }
 
     void StartStream(const TAdcSettings& settings, uint32_t blockFrames, const std::string& path,
@@ -431,6 +406,7 @@ PYBIND11_MODULE(_vexa, m)
           "E14-140 output frame rate per channel at 200 kHz / divider words.");
 
     BindReading(m);
+    BindInstrument(m);
 
     py::class_<TPyModule>(m, "Module", "One open module of the E140 or L791 family.")
         .def(py::init<const std::string&, std::optional<std::string>, std::optional<int32_t>>(), py::arg("family"),

@@ -58,4 +58,36 @@ TWaitFn MakeWaitFn(std::shared_ptr<TModuleSession*> Session)
     };
 }
 
+TWaitFn MakeDeferringWaitFn(std::shared_ptr<TPendingError> Pending)
+{
+    return [Pending](const std::function<bool()>& Done, const std::function<void()>& WithGil) {
+        // False once an error is kept.
+        const auto keep = [&](const std::function<void()>& fn) {
+            try {
+                fn();
+            } catch (py::error_already_set& e) {
+                Pending->Error = std::move(e);
+            }
+            return !Pending->Error;
+        };
+        while (!Pending->Error) {
+            if (Hook() && !keep([] { Hook()(); })) return;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = Done();
+                if (!done) {
+                    WaitAndCheckSynchronize(TurnMs);
+                    done = Done();
+                }
+            }
+            if (PyErr_CheckSignals() != 0) {
+                Pending->Error.emplace();
+                return;
+            }
+            if (done || !keep(WithGil)) return;
+        }
+    };
+}
+
 }  // namespace vexa::python

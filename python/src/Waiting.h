@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ModuleSession.h"
 
@@ -22,5 +23,15 @@ void SetWaitHook(pybind11::object Hook);
 /// supervision steps without the GIL; then signals are checked (a KeyboardInterrupt aborts
 /// *Session first) and WithGil runs.
 TWaitFn MakeWaitFn(std::shared_ptr<TModuleSession*> Session);
+
+/// A Python error (Ctrl-C, an error of the wait hook or of WithGil) that broke a wait off.
+struct TPendingError {
+    std::optional<pybind11::error_already_set> Error;
+};
+
+/// The wait function of several modules measured as one: turns as MakeWaitFn's, but an error is
+/// kept in *Pending and the wait returns, as every later wait does at once, rather than
+/// throwing through a measurement: the caller stops the modules in order, then raises it.
+TWaitFn MakeDeferringWaitFn(std::shared_ptr<TPendingError> Pending);
 
 }  // namespace vexa::python

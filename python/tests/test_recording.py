@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vexa
-from conftest import SIGNAL_DC, counting
+from conftest import SIGNAL_COUNT, SIGNAL_DC, counting
 
 # Module class, table, rate, the counting pattern's full scale, the stored code type.
 FAMILIES = pytest.mark.parametrize(
@@ -219,3 +219,217 @@ def test_a_recording_that_cannot_be_created_fails_before_measuring(sim, tmp_path
             m.stream(record=tmp_path / "raw.bin")
         # The module still measures.
         assert m.acquire(frames=10).shape == (10, 1)
+
+
+# Read by another process, as a user's reader would while the recording grows: rows, frames,
+# and the codes held so far.
+_READER = """
+import json, sys, h5py
+with h5py.File(sys.argv[1], "r", swmr=True) as f:
+    g = f[f.attrs["modules"][0]]
+    blocks = g["blocks"][:]
+    frames = int(blocks["frames"].sum())
+    print(json.dumps({"rows": len(blocks), "frames": frames, "codes": g["samples"][:frames].tolist()}))
+"""
+
+
+def read_elsewhere(path):
+    import json
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", _READER, str(path)], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return json.loads(run.stdout)
+
+
+def test_acquire_writes_its_recording_block_by_block_while_it_measures(sim, tmp_path):
+    # 4 s of signal at 200 kHz on the manual clock, each turn taking a little wall time, so that
+    # the writer's flush (at least once a second of wall time) comes while the module measures.
+    import time
+
+    path = tmp_path / "run.h5"
+    sim.manual_clock(2000)
+    started = time.monotonic()
+    during = []
+
+    def turn():
+        sim.ok(sim.lib.lcompsim_advance_us(2000))
+        time.sleep(0.001)
+        if not during and time.monotonic() - started > 1.5:
+            during.append(read_elsewhere(path))
+
+    vexa._vexa.set_wait_hook(turn)
+    with vexa.E140(table="X6,X4", rate_khz=200, unit="code") as m:
+        live = m.acquire(frames=400_000, record=path)
+    assert live.shape == (400_000, 2) and live.lost_samples == 0
+    # Seen while measuring: some of the frames, the codes of the result's first frames.
+    assert during, "the measurement ended before a reader looked"
+    seen = during[0]
+    assert 1 <= seen["rows"] and 0 < seen["frames"] < 400_000
+    np.testing.assert_array_equal(np.array(seen["codes"], np.int16).reshape(-1, 2), live[: seen["frames"]])
+    with h5py.File(path, "r", swmr=True) as f:
+        g = only_group(f)
+        np.testing.assert_array_equal(g["samples"][...], live)
+        np.testing.assert_array_equal(g["samples"][:, 0], counting(0, 400_000))
+        blocks = g["blocks"][:]
+    # The blocks as harvested (joined up to 64 KiB of codes): several rows covering every frame
+    # once and in order, each read by the host after the one before, with the rate once fitted.
+    assert len(blocks) >= 6
+    assert blocks["frames"].sum() == 400_000
+    ends = np.cumsum(blocks["frames"])
+    np.testing.assert_array_equal(blocks["row"], np.concatenate([[0], ends[:-1]]))
+    np.testing.assert_array_equal(blocks["first_frame"], blocks["row"])
+    assert np.all(np.diff(blocks["host_monotonic_ns"]) > 0) and np.all(np.diff(blocks["sequence"]) > 0)
+    assert np.all(blocks["flags"] & 4) and not np.any(blocks["flags"] & 3)
+    assert blocks["flags"][-1] & 8 and blocks["rate_hz"][-1] > 0
+
+
+def test_acquire_and_stream_record_the_same_layout(sim, tmp_path):
+    sim.manual_clock(2000)
+    with vexa.E140(table="X6,X4:2.5", rate_khz=100, unit="V") as m:
+        m.acquire(frames=50_000, record=tmp_path / "acquire.h5")
+        with m.stream(block_frames=5000, record=tmp_path / "stream.h5") as s:
+            for _, _ in zip(range(10), s):
+                pass
+    timed = {"rate_hz", "ppm", "ppm_uncertainty", "t0_monotonic_ns", "t0_realtime_ns", "t0_uncertainty_ns"}
+    with h5py.File(tmp_path / "acquire.h5", "r") as a, h5py.File(tmp_path / "stream.h5", "r") as s:
+        assert set(a.attrs) == set(s.attrs)
+        ga, gs = only_group(a), only_group(s)
+        assert set(ga.attrs) == set(gs.attrs) and set(ga) == set(gs)
+        for name in set(ga.attrs) - timed:
+            np.testing.assert_array_equal(ga.attrs[name], gs.attrs[name], err_msg=name)
+        assert ga["blocks"].dtype == gs["blocks"].dtype and ga["samples"].dtype == gs["samples"].dtype
+        np.testing.assert_array_equal(ga["samples"][:50_000], gs["samples"][:50_000])
+        for g in (ga, gs):
+            blocks = g["blocks"][:]
+            assert blocks["frames"].sum() == g["samples"].shape[0] == 50_000
+            assert np.all(np.diff(blocks["host_monotonic_ns"]) > 0)
+
+
+def test_a_killed_acquisition_leaves_every_flushed_block(sim, tmp_path):
+    # Real time: a child records 30 s; once a reader sees frames, the child is killed.
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    path = tmp_path / "killed.h5"
+    child = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sys, vexa\n"
+         "with vexa.E140(table='X6,X4', rate_khz=100, unit='code') as m:\n"
+         "    m.acquire(time_ms=30_000, record=sys.argv[1])\n",
+         str(path)],
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+    )
+    try:
+        seen = {"frames": 0}
+        deadline = time.monotonic() + 20
+        while seen["frames"] == 0 and time.monotonic() < deadline:
+            time.sleep(0.5)
+            if path.exists() and path.stat().st_size > 0:
+                try:
+                    seen = read_elsewhere(path)
+                except AssertionError:
+                    pass  # not yet in single-writer mode
+        assert child.poll() is None, "the child ended before it was killed"
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+    assert seen["frames"] > 0, "no block was flushed within 20 s"
+    after = read_elsewhere(path)
+    assert after["frames"] >= seen["frames"]
+    codes = np.array(after["codes"], np.int16).reshape(-1, 2)
+    np.testing.assert_array_equal(codes[:, 0], counting(0, after["frames"]))
+
+
+def mem_available_bytes():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    pytest.skip("no MemAvailable in /proc/meminfo")
+
+
+@pytest.mark.parametrize("unit, value_bytes", [("V", 8), ("mV", 8), ("code", 2)])
+@pytest.mark.parametrize("record", ["run.h5", "run.raw", None])
+def test_a_result_twice_the_available_memory_is_refused_before_measuring(sim, tmp_path, unit, value_bytes, record):
+    # The result holds a value of value_bytes per sample whether or not the run is recorded:
+    # twice the memory available by that count is refused before the module measures a turn.
+    channels = 16
+    frames = 2 * mem_available_bytes() // (value_bytes * channels)
+    turns = []
+
+    def turn():
+        turns.append(1)
+        if len(turns) > 50:
+            raise AssertionError("the module measured a result that cannot fit")
+
+    vexa._vexa.set_wait_hook(turn)
+    sim.ok(sim.lib.lcompsim_set_manual_clock(1))
+    table = ",".join(f"X{i}" for i in range(1, channels + 1))
+    with vexa.E140(table=table, rate_khz=200) as m:
+        with pytest.raises(ValueError, match=r"need .* more than the .* of memory available"):
+            m.acquire(frames=frames, unit=unit, record=None if record is None else tmp_path / record)
+        assert turns == []
+    if record is not None:
+        assert not (tmp_path / record).exists()
+
+
+def record_sixteen_channels(sim, path, seconds, how):
+    """16 channels at 200 kHz for `seconds` of the manual clock, recorded as acquire(record=)
+    or stream(record=) do by default; returns the frames measured."""
+    sim.manual_clock(10_000)
+    sim.signal(0, range(16), SIGNAL_COUNT)
+    table = ",".join(f"X{i}" for i in range(1, 17))
+    frames = seconds * 12_500
+    with vexa.E140(table=table, rate_khz=200, unit="code") as m:
+        if how == "acquire":
+            data = m.acquire(frames=frames, record=path)
+            assert data.lost_samples == 0
+        else:
+            got = 0
+            with m.stream(record=path) as s:
+                for block in s:
+                    assert block.lost_samples == 0
+                    got += block.shape[0]
+                    if got >= frames:
+                        break
+            frames = got
+    return frames
+
+
+def check_sixteen_channels(path, frames):
+    """Every frame once and in order, no gap, and the file within 1 % of its codes."""
+    import os
+
+    with h5py.File(path, "r", swmr=True) as f:
+        g = only_group(f)
+        samples = g["samples"]
+        assert samples.shape == (frames, 16)
+        blocks = g["blocks"][:]
+        assert blocks["frames"].sum() == frames
+        np.testing.assert_array_equal(blocks["first_frame"], blocks["row"])
+        assert not np.any(blocks["flags"] & 3)
+        for first in range(0, frames, 500_000):
+            codes = samples[first:first + 500_000]
+            expected = counting(first, codes.shape[0])
+            assert np.all(codes == expected[:, None]), f"frames from {first}"
+    size, codes_bytes = os.path.getsize(path), frames * 16 * 2
+    print(f"\n[observed] {len(blocks)} rows, file {size / codes_bytes:.5f} times its codes")
+    assert size <= 1.01 * codes_bytes, f"{size / codes_bytes:.4f} times the codes, {len(blocks)} rows"
+
+
+def test_a_minute_of_sixteen_channels_at_200_khz_is_within_one_percent_of_its_codes(sim, tmp_path):
+    # A stream's default blocks of 0.1 s are the recorder's own minute test (tests/session).
+    path = tmp_path / "minute.h5"
+    check_sixteen_channels(path, record_sixteen_channels(sim, path, 60, "acquire"))
+
+
+@pytest.mark.long
+@pytest.mark.parametrize("how", ["acquire", "stream"])
+def test_ten_minutes_of_sixteen_channels_at_200_khz_are_within_one_percent_of_their_codes(sim, tmp_path, how):
+    path = tmp_path / "ten.h5"
+    check_sixteen_channels(path, record_sixteen_channels(sim, path, 600, how))

@@ -17,18 +17,24 @@ from typing import List, NamedTuple, Optional
 
 from . import _vexa
 from ._errors import DeviceError, NoDeviceError
+from ._instrument import Alignment, Instrument, InstrumentStream, MergedData, ModuleState
 from ._measurement import Measurement
 from ._modules import E140, L791, Dac, Dio, Stream, replay
 from ._recording import RecordedModule, Recording, open
 
 __all__ = [
+    "Alignment",
     "Dac",
     "Device",
     "DeviceError",
     "Dio",
     "E140",
+    "Instrument",
+    "InstrumentStream",
     "L791",
     "Measurement",
+    "MergedData",
+    "ModuleState",
     "NoDeviceError",
     "RecordedModule",
     "Recording",

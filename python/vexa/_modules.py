@@ -459,9 +459,10 @@ class _Module:
         ``record`` writes the raw stream into that file, no header (the E14-140: 16-bit codes;
         the L-791: its 4-byte records), for :meth:`replay` or :func:`replay`; a name ending in
         ".h5" or ".hdf5" records in HDF5 instead, with the module's identity, calibration,
-        table, rates and the frames' times, for :func:`vexa.open` or h5py (the file is written
-        once the measurement has ended, as one block; OSError naming it when it cannot be
-        created or written). Settings given here (table, rate_khz, unit, sync, ...)
+        table, rates and the frames' times, for :func:`vexa.open` or h5py: written while the
+        module measures, flushed at least once a second, so it can be followed as it grows and
+        holds every flushed block if the program dies (OSError naming it when it cannot be
+        created or written; a write that fails ends the measurement). Settings given here (table, rate_khz, unit, sync, ...)
         apply to this call only. Ctrl-C stops the measurement, closes the module and raises
         KeyboardInterrupt.
         """

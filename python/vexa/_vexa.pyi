@@ -128,3 +128,45 @@ class Reading:
     def frame_seconds(self, index: int, first: int, count: int) -> npt.NDArray[np.float64]: ...
     def gaps(self, index: int) -> List[Tuple[int, int]]:
         """(row, frames lost) pairs."""
+
+# A module's settings in an instrument: control words, kHz (0: the default), ring samples (0: the default).
+InstrumentModule = Tuple[List[int], float, int]
+# Merged rows: values (frames, channels) float64, present (frames, modules) bool, first_frame,
+# t0_monotonic_ns, t0_realtime_ns, dt_ns (None before the leader's rate is measured),
+# channel_offsets_ns, sync, leader, dropped_frames, and modules: per module serial, table,
+# rate_khz, lost_samples, delivered_frames, the rate fields and alignment (valid, offset_frames,
+# rate_ratio, offset_ns, uncertainty_ns).
+Merged = Dict[str, Any]
+
+class Instrument:
+    """Several open modules measured as one instrument (see vexa.Instrument)."""
+
+    def __init__(self, serials: List[str]) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    def modules(self) -> List[Tuple[str, str, str]]:
+        """(serial, family, description) of every module, in order."""
+    def acquire(
+        self,
+        modules: List[InstrumentModule],
+        sync: str,
+        leader: int,
+        start_output: Optional[Tuple[int, int]],
+        frames: int,
+        time_ms: int,
+        block_frames: int,
+    ) -> Merged: ...
+    def start_stream(
+        self,
+        modules: List[InstrumentModule],
+        sync: str,
+        leader: int,
+        start_output: Optional[Tuple[int, int]],
+        block_frames: int,
+    ) -> None: ...
+    def next_block(self) -> Optional[Merged]:
+        """The next merged block; None once the stream has stopped."""
+    @property
+    def stream_block_frames(self) -> int: ...
+    def stop_stream(self) -> None: ...

@@ -1,6 +1,9 @@
 #include "AdcEngine.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "Simulator.h"
 
 namespace lcompsim {
 
@@ -92,6 +95,13 @@ uint32_t AdcEngine::Start()
     transfers_.Reset(clock, now);
     extAtStart_ = model_->ExtCount();
     pulseSeqSeen_ = model_->LastPulseSeq();
+    ClockWires& wires = Simulator::Get().Wires();
+    // Armed now: pulses that reached the external clock input before do not count.
+    if (settings_.extClock)
+        follower_.Arm(wires, model_->Slot(), now);
+    else
+        follower_.Disarm();
+    const bool followsWire = settings_.extClock && wires.Source(model_->Slot()).has_value();
     started_ = false;
     nextTick_ = 0;
     scanTick_ = 0;
@@ -99,17 +109,31 @@ uint32_t AdcEngine::Start()
     frameRemaining_ = 0;
     pendingPulseTicks_.clear();
     // Without a start event the run begins now, and its timeline is known at once.
-    if (settings_.sync == AdcSync::None || settings_.sync == AdcSync::TtlFrame) {
+    // A stream on a wired clock takes its timeline from its first conversion; TTL frames have none.
+    if (settings_.sync == AdcSync::TtlFrame || (settings_.sync == AdcSync::None && !followsWire)) {
         started_ = true;
         BeginRun();
     } else {
+        started_ = settings_.sync == AdcSync::None || settings_.sync == AdcSync::TtlFrame;
         model_->NoteAdcTimeline(std::nullopt);
+    }
+    // The clock output sends the conversions of a run whose start the host or a TTL pulse gives.
+    if (settings_.clockOut && !settings_.extClock &&
+        (settings_.sync == AdcSync::None || settings_.sync == AdcSync::TtlStart)) {
+        auto run = std::make_shared<ClockRun>(crystal_, model_->Slot());
+        run->waitTtl = settings_.sync == AdcSync::TtlStart;
+        run->afterSeq = pulseSeqSeen_;
+        run->leader = model_;
+        wires.BeginRun(run, now);
+        clockRun_ = std::move(run);
     }
     SetState(settings_.sync == AdcSync::None ? StreamState::Running : StreamState::Waiting);
     try {
         LaunchLocked();
     } catch (...) {
         model_->NoteAdcTimeline(std::nullopt);
+        if (clockRun_) wires.EndRun(std::exchange(clockRun_, nullptr), now);
+        follower_.Disarm();
         SetState(StreamState::Idle);
         throw;
     }
@@ -122,24 +146,51 @@ void AdcEngine::Stop()
     HaltLocked();
 }
 
-uint64_t AdcEngine::TicksAt(uint64_t tUs) const
+uint64_t AdcEngine::TicksAt(uint64_t tUs)
 {
     if (settings_.extClock) {
         const uint64_t ext = model_->ExtCount();
-        return ext > extAtStart_ ? ext - extAtStart_ : 0;
+        const uint64_t manual = ext > extAtStart_ ? ext - extAtStart_ : 0;
+        return manual + follower_.CompleteBy(tUs, manual);
     }
     return crystal_.TicksAt(tUs);
 }
 
-double AdcEngine::TickTimeUs(uint64_t tick, uint64_t nowUs) const
+double AdcEngine::TickTimeUs(uint64_t tick, uint64_t nowUs, bool producing)
 {
-    if (settings_.extClock) return static_cast<double>(nowUs);
-    return crystal_.SampleTimeUs(tick);
+    if (!settings_.extClock) return crystal_.SampleTimeUs(tick);
+    // A hand pulse takes its sample when the producer sees it; a wired one at the leader's edge.
+    double t = 0.0;
+    ClockFollower::Span* span = follower_.Place(tick, t);
+    if (span == nullptr) return static_cast<double>(nowUs);
+    if (producing && !span->noted) {
+        span->noted = true;
+        BeginFollowedRun(*span, tick);
+    }
+    return t;
 }
 
-uint64_t AdcEngine::PulseTick(const TtlPulse& p) const
+void AdcEngine::BeginFollowedRun(const ClockFollower::Span& span, uint64_t tick)
 {
-    if (settings_.extClock) return p.extCount > extAtStart_ ? p.extCount - extAtStart_ : 0;
+    // Frames that TTL pulses pace have no timeline, whatever clock converts them.
+    if (settings_.sync == AdcSync::TtlFrame) return;
+    AdcTimeline t;
+    t.timed = true;
+    t.crystal = span.feed->run->crystal;
+    t.firstTick = span.lowPhase + (tick - span.firstTick);
+    t.firstConversion = produced_;
+    t.channels = settings_.channelCount;
+    t.startUs = crystal_.StartUs();
+    t.feed = span.feed;
+    model_->NoteAdcTimeline(t);
+}
+
+uint64_t AdcEngine::PulseTick(const TtlPulse& p)
+{
+    if (settings_.extClock) {
+        const uint64_t manual = p.extCount > extAtStart_ ? p.extCount - extAtStart_ : 0;
+        return manual + follower_.PulsesBefore(p.timeUs);
+    }
     // First sample period that begins at or after the pulse.
     return crystal_.FirstTickFrom(p.timeUs);
 }
@@ -151,7 +202,7 @@ bool AdcEngine::SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs)
     const double periodUs = settings_.extClock ? 0.0 : 1000.0 * settings_.divider / settings_.clockKHz;
     while (scanTick_ < ticksNow) {
         if (Stopping()) return false;
-        const double t = TickTimeUs(scanTick_, nowUs);
+        const double t = TickTimeUs(scanTick_, nowUs, false);
         if (!havePrevSync_) {
             prevSync_ = model_->InputCode(word, t - periodUs, scanTick_, rng_, view_);
             havePrevSync_ = true;
@@ -181,7 +232,7 @@ void AdcEngine::Produce(uint64_t count, uint64_t nowUs)
     for (uint64_t done = 0; done < count && !Stopping(); ++done) {
         const uint32_t word = settings_.channels[framePos_];
         const uint32_t key = model_->CounterKey(word, framePos_) % kCounterKeys;
-        const int32_t code = model_->InputCode(word, TickTimeUs(nextTick_, nowUs), counters_[key]++, rng_, view_);
+        const int32_t code = model_->InputCode(word, TickTimeUs(nextTick_, nowUs, true), counters_[key]++, rng_, view_);
         if (queued) {
             transfers_.Push(framePos_, code);
         } else {
@@ -224,6 +275,14 @@ void AdcEngine::Deliver(uint64_t nowUs)
 
 void AdcEngine::Halted(uint64_t nowUs)
 {
+    follower_.Disarm();
+    if (clockRun_) {
+        // The clock output falls silent with the stop. Followers convert every pulse sent until
+        // then, so the leader takes every conversion complete by then too, quanta or not.
+        const uint64_t end = Simulator::Get().Wires().EndRun(std::exchange(clockRun_, nullptr), nowUs);
+        TakeInPulses();
+        TakeUntil(end, end);
+    }
     // The stop hands over what the device has taken but not yet sent.
     if (transfers_.Pending() == 0) return;
     transfers_.Flush([this](const TransferQueue::Item& item) {
@@ -242,21 +301,25 @@ void AdcEngine::BeginRun()
     t.firstTick = nextTick_;
     t.firstConversion = produced_;
     t.channels = settings_.channelCount;
+    t.startUs = crystal_.StartUs();
     model_->NoteAdcTimeline(t);
+}
+
+void AdcEngine::TakeInPulses()
+{
+    if (settings_.sync != AdcSync::TtlStart && settings_.sync != AdcSync::TtlFrame) return;
+    pulseScratch_.clear();
+    model_->PulsesAfter(pulseSeqSeen_, pulseScratch_);
+    for (const TtlPulse& p : pulseScratch_) {
+        pendingPulseTicks_.push_back(PulseTick(p));
+        pulseSeqSeen_ = p.seq;
+    }
 }
 
 void AdcEngine::Pump(uint64_t nowUs)
 {
     model_->Snapshot(view_);
-    const bool ttl = settings_.sync == AdcSync::TtlStart || settings_.sync == AdcSync::TtlFrame;
-    if (ttl) {
-        pulseScratch_.clear();
-        model_->PulsesAfter(pulseSeqSeen_, pulseScratch_);
-        for (const TtlPulse& p : pulseScratch_) {
-            pendingPulseTicks_.push_back(PulseTick(p));
-            pulseSeqSeen_ = p.seq;
-        }
-    }
+    TakeInPulses();
     if (!transfers_.Enabled()) {
         TakeUntil(nowUs, nowUs);
         return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ClockWires.h"
 #include "CrystalClock.h"
 #include "StreamEngine.h"
 #include "TransferQueue.h"
@@ -36,13 +37,20 @@ private:
     void Pump(uint64_t nowUs) override;
     void Halted(uint64_t nowUs) override;
 
+    /// Notes the TTL pulses logged since the last look.
+    void TakeInPulses();
     /// Takes every conversion due by tUs (the pump's time, or the end of a transfer quantum).
     void TakeUntil(uint64_t tUs, uint64_t nowUs);
     /// The run's first conversion is due: records its timeline with the device.
     void BeginRun();
-    uint64_t TicksAt(uint64_t tUs) const;
-    double TickTimeUs(uint64_t tick, uint64_t nowUs) const;
-    uint64_t PulseTick(const TtlPulse& p) const;
+    /// Conversions complete by tUs: the crystal's, or the pulses at the external clock input.
+    uint64_t TicksAt(uint64_t tUs);
+    /// When conversion `tick` is sampled; `producing` when it is taken now (a wired follower
+    /// then learns its timeline from the first conversion of each feed).
+    double TickTimeUs(uint64_t tick, uint64_t nowUs, bool producing);
+    /// The first conversion of a feed is taken: the stream's timeline is the leader's.
+    void BeginFollowedRun(const ClockFollower::Span& span, uint64_t tick);
+    uint64_t PulseTick(const TtlPulse& p);
     bool SearchAnalogStart(uint64_t ticksNow, uint64_t nowUs);
     void Produce(uint64_t count, uint64_t nowUs);
     /// Makes what was produced visible to the client and logs the moment.
@@ -64,6 +72,8 @@ private:
 
     // Producer state: written by the producer while it runs, by the client only while halted.
     CrystalClock crystal_;
+    ClockFollower follower_;             // pulses wired to the external clock input
+    std::shared_ptr<ClockRun> clockRun_;  // the run the clock output sends, while it does
     TransferQueue transfers_;
     uint64_t delivered_ = 0;  // conversions handed to the ring since Init (transfer quanta)
     uint64_t extAtStart_ = 0;

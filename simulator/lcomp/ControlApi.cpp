@@ -170,11 +170,38 @@ int lcompsim_fire_ttl(uint32_t slot)
 int lcompsim_ext_clock(uint32_t slot, uint32_t pulses)
 {
     return Guarded([&] {
-        auto model = Simulator::Get().Device(slot);
-        if (!model) return ValidSlot(slot) ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
-        model->ExtClock(pulses);
-        return LCOMPSIM_OK;
+        return Simulator::Get().ExtClock(slot, pulses);
     });
+}
+
+int lcompsim_wire_clock(uint32_t from_slot, uint32_t to_slot)
+{
+    return Guarded([&] { return Simulator::Get().WireClock(from_slot, to_slot); });
+}
+
+int lcompsim_cut_clock(uint32_t to_slot)
+{
+    return Guarded([&] { return Simulator::Get().CutClock(to_slot); });
+}
+
+int lcompsim_wire_ttl(uint32_t line, uint32_t slot)
+{
+    return Guarded([&] { return Simulator::Get().WireTtl(line, slot); });
+}
+
+int lcompsim_unwire_ttl(uint32_t slot)
+{
+    return Guarded([&] { return Simulator::Get().UnwireTtl(slot); });
+}
+
+int lcompsim_fire_ttl_line(uint32_t line)
+{
+    return Guarded([&] { return Simulator::Get().FireTtlLine(line); });
+}
+
+int lcompsim_drive_ttl_line(uint32_t line, int32_t slot, uint32_t dio_bit)
+{
+    return Guarded([&] { return Simulator::Get().DriveTtlLine(line, slot, dio_bit); });
 }
 
 int lcompsim_set_dio_inputs(uint32_t slot, uint16_t lines)
@@ -391,7 +418,7 @@ int lcompsim_get_adc_truth(uint32_t slot, lcompsim_adc_truth* out)
         t.timed = run->timed ? 1 : 0;
         t.channels = run->channels;
         t.first_frame = run->FirstFrame();
-        t.start_ns = static_cast<double>(run->crystal.StartUs()) * 1000.0;
+        t.start_ns = static_cast<double>(run->startUs) * 1000.0;
         t.nominal_frame_rate_hz = run->crystal.NominalRateHz() / run->channels;
         t.frame_rate_hz = run->crystal.MeanRateHz() / run->channels;
         t.ppm = m.ppm;

@@ -61,6 +61,20 @@ uint64_t CrystalClock::TicksAt(uint64_t tUs) const
     return phase > 0.0L ? static_cast<uint64_t>(std::floor(phase)) : 0;
 }
 
+uint64_t CrystalClock::EdgesBefore(uint64_t tUs) const
+{
+    const Wide t = Wide{tUs} * 1000u;
+    const Wide origin = Wide{startUs_} * 1000u + latencyNs_;
+    if (t <= origin) return 0;
+    const Wide tau = t - origin;
+    if (exact_) {
+        const Wide scaled = tau * clockKHz_;
+        const Wide per = Wide{1000000u} * divider_;
+        return static_cast<uint64_t>((scaled + per - 1) / per);
+    }
+    return static_cast<uint64_t>(std::ceil(PhaseAfter(static_cast<long double>(tau))));
+}
+
 uint64_t CrystalClock::FirstTickFrom(uint64_t tUs) const
 {
     // The event and the clock's origin are both late by the latency: their distance is that

@@ -24,6 +24,9 @@ public:
 
     /// Conversions complete by tUs.
     uint64_t TicksAt(uint64_t tUs) const;
+    /// Conversions sampled strictly before tUs (phases 0 .. n-1 lie before it): the clock edges
+    /// a device wired to this clock has seen by then.
+    uint64_t EdgesBefore(uint64_t tUs) const;
     /// First conversion sampled at or after an event at tUs that the device takes in after its
     /// start latency (a trigger pulse).
     uint64_t FirstTickFrom(uint64_t tUs) const;

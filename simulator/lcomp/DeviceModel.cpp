@@ -72,8 +72,9 @@ uint32_t DeviceModel::AsyncSample(ASYNC_PAR&) { return kNotSupported; }
 
 uint32_t DeviceModel::AsyncDac(ASYNC_PAR&) { return kNotSupported; }
 
-uint32_t DeviceModel::Async(ASYNC_PAR& par)
+uint32_t DeviceModel::Async(ASYNC_PAR& par, uint16_t& rising)
 {
+    rising = 0;
     switch (par.Head.ParamKind) {
     case ASYNC_DIO_ENABLE: {
         std::lock_guard lock(m_);
@@ -85,7 +86,9 @@ uint32_t DeviceModel::Async(ASYNC_PAR& par)
         return 0;
     case ASYNC_DIO_WRITE: {
         std::lock_guard lock(m_);
-        dioOut_ = static_cast<uint16_t>(par.Data[0] & 0xFFFF);
+        const auto word = static_cast<uint16_t>(par.Data[0] & 0xFFFF);
+        if (dioEnabled_) rising = static_cast<uint16_t>(word & ~dioOut_);
+        dioOut_ = word;
         return 0;
     }
     case ASYNC_ADC_SAMPLE:
@@ -113,16 +116,27 @@ void DeviceModel::SetSignal(uint32_t input, const SignalSetting& s)
 
 void DeviceModel::FireTtl()
 {
-    {
-        std::lock_guard lock(m_);
-        TtlPulse p;
-        p.seq = ++pulseSeq_;
-        p.timeUs = clock_.NowUs();
-        p.extCount = extCount_;
-        pulses_.push_back(p);
-        if (pulses_.size() > kPulseLog) pulses_.pop_front();
-    }
+    FireTtlAt(clock_.NowUs());
     clock_.Kick();
+}
+
+void DeviceModel::FireTtlAt(uint64_t timeUs)
+{
+    std::lock_guard lock(m_);
+    TtlPulse p;
+    p.seq = ++pulseSeq_;
+    p.timeUs = timeUs;
+    p.extCount = extCount_;
+    pulses_.push_back(p);
+    if (pulses_.size() > kPulseLog) pulses_.pop_front();
+}
+
+std::optional<TtlPulse> DeviceModel::FirstPulseAfter(uint64_t seq) const
+{
+    std::lock_guard lock(m_);
+    for (const auto& p : pulses_)
+        if (p.seq > seq) return p;
+    return std::nullopt;
 }
 
 void DeviceModel::ExtClock(uint32_t pulses)

@@ -43,6 +43,7 @@ struct AdcSettings {
     std::array<uint32_t, 128> channels{};
     AdcSync sync = AdcSync::None;
     bool extClock = false;
+    bool clockOut = false;    ///< the conversion clock goes out to wired followers
     bool transition = false;  ///< analog sync on a transition rather than the level
     bool falling = false;     ///< analog sync on the falling direction
     uint32_t syncChannel = 0;
@@ -159,7 +160,8 @@ public:
     virtual DacView DacTemplate() const { return {}; }
 
     /// Serves an IoAsync request: kinds 4, 7 and 8 here, 6 and 9 through the model's hooks.
-    uint32_t Async(ASYNC_PAR& par);
+    /// `rising` gets the output bits a write took from 0 to 1 while the outputs are enabled.
+    uint32_t Async(ASYNC_PAR& par, uint16_t& rising);
 
     // Inputs.
     /// Copies the signals and the DAC outputs for one chunk of samples.
@@ -170,6 +172,11 @@ public:
     // Synchronisation inputs.
     /// Records one TTL pulse at the current time and wakes the streams.
     void FireTtl();
+    /// Records one TTL pulse at timeUs without waking the streams (an edge on a line that several
+    /// devices see at once; the caller wakes them).
+    void FireTtlAt(uint64_t timeUs);
+    /// The first pulse after `seq`, if logged.
+    std::optional<TtlPulse> FirstPulseAfter(uint64_t seq) const;
     /// Adds external clock pulses and wakes the streams.
     void ExtClock(uint32_t pulses);
     /// External clock pulses so far.

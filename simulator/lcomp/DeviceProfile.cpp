@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ioctl.h>
 
+#include "TtlLines.h"
+
 namespace lcompsim {
 
 namespace {
@@ -176,6 +178,16 @@ std::optional<DeviceProfile> ParseEntry(std::string_view entry)
             if (!ParseFloats(value, profile->koefAdc.data(), adcCoefs)) return std::nullopt;
         } else if (key == "koefdac") {
             if (!ParseFloats(value, profile->koefDac.data(), 4)) return std::nullopt;
+        } else if (key == "clock") {
+            // Only an E14-140 has an external clock input, and no module clocks itself.
+            uint32_t from = 0;
+            if (!ParseNumber(value, from) || from >= kSlots || from == slot || boardType != BOARD_TYPE_E140)
+                return std::nullopt;
+            profile->clockFrom = from;
+        } else if (key == "ttl") {
+            uint32_t line = 0;
+            if (!ParseNumber(value, line) || line >= kTtlLines) return std::nullopt;
+            profile->ttlLine = line;
         } else if (bool bad = false; ParseClockKey(key, value, profile->clock, bad)) {
             if (bad) return std::nullopt;
         } else if (key.size() > 3 && key.substr(0, 3) == "sig") {

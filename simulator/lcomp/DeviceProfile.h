@@ -30,6 +30,8 @@ struct DeviceProfile {
     std::array<float, 4> koefDac{};
     std::array<std::optional<SignalSetting>, kInputs> signals{};  ///< overrides of the default signals
     ClockModel clock;  ///< clock error, start latency and delivery
+    std::optional<uint32_t> clockFrom;  ///< description only: clock input wired from that slot's output
+    std::optional<uint32_t> ttlLine;    ///< description only: TTL input on that line
 };
 
 /// Defaults of a board type at a slot; nullopt for a board type the simulator does not model.

@@ -87,6 +87,7 @@ uint32_t E140Model::SettleAdc(ADC_PAR_0& par, AdcSettings& out) const
     for (uint32_t i = 0; i < par.ChannelCount; ++i) s.channels[i] = par.Channels[i] & 0xFF;
     s.sync = static_cast<AdcSync>(start);
     s.extClock = (par.SyncType & 0x40) != 0;
+    s.clockOut = (par.SyncType & 0x80) != 0;
     s.transition = par.SyncEdge != 0;
     s.falling = par.SyncFalling != 0;
     s.syncChannel = par.SyncChannel & 0xFF;

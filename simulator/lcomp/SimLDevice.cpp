@@ -220,8 +220,10 @@ uint32_t SimLDevice::IoAsync(DAQ_PAR* sp)
     try {
         if (sp == nullptr || !Ready(Op::IoAsync, sp->ParamKind)) return kRefused;
         auto& par = *reinterpret_cast<ASYNC_PAR*>(sp);
-        const uint32_t r = model_->Async(par);
+        uint16_t rising = 0;
+        const uint32_t r = model_->Async(par, rising);
         sim_.RecordAsync(slot_, par);
+        if (rising != 0) sim_.DioRose(slot_, rising);
         return r;
     } catch (...) {
         return kRefused;

@@ -74,7 +74,84 @@ Simulator::Simulator() { PlugDefaults(); }
 
 void Simulator::PlugDefaults()
 {
-    for (const DeviceProfile& profile : DefaultDeviceSet()) Plug(profile);
+    const auto set = DefaultDeviceSet();
+    for (const DeviceProfile& profile : set) Plug(profile);
+    // Wires once every device is in: a clock wire checks the device at its other end.
+    for (const DeviceProfile& profile : set) {
+        if (profile.clockFrom) WireClock(*profile.clockFrom, profile.slot);
+        if (profile.ttlLine) WireTtl(*profile.ttlLine, profile.slot);
+    }
+}
+
+namespace {
+
+bool IsL791(const std::shared_ptr<DeviceModel>& model) { return model && model->BoardType() == BOARD_TYPE_L791; }
+
+}  // namespace
+
+int Simulator::WireClock(uint32_t from, uint32_t to)
+{
+    if (from >= kSlots || to >= kSlots || from == to) return LCOMPSIM_EINVAL;
+    // The L-791 has neither a clock output nor an external clock input.
+    if (IsL791(Device(from)) || IsL791(Device(to))) return LCOMPSIM_EINVAL;
+    clockWires_.Wire(from, to, clock_.NowUs());
+    clock_.Kick();
+    return LCOMPSIM_OK;
+}
+
+int Simulator::CutClock(uint32_t to)
+{
+    if (to >= kSlots) return LCOMPSIM_EINVAL;
+    clockWires_.Cut(to, clock_.NowUs());
+    clock_.Kick();
+    return LCOMPSIM_OK;
+}
+
+int Simulator::WireTtl(uint32_t line, uint32_t slot)
+{
+    if (line >= kTtlLines || slot >= kSlots) return LCOMPSIM_EINVAL;
+    ttlLines_.Listen(line, slot);
+    return LCOMPSIM_OK;
+}
+
+int Simulator::UnwireTtl(uint32_t slot)
+{
+    if (slot >= kSlots) return LCOMPSIM_EINVAL;
+    ttlLines_.Unlisten(slot);
+    return LCOMPSIM_OK;
+}
+
+int Simulator::FireTtlLine(uint32_t line)
+{
+    if (line >= kTtlLines) return LCOMPSIM_EINVAL;
+    const uint64_t now = clock_.NowUs();
+    for (const uint32_t slot : ttlLines_.Listeners(line))
+        if (auto model = Device(slot)) model->FireTtlAt(now);
+    // Woken once every input has the edge: no stream sees the line before another.
+    clock_.Kick();
+    return LCOMPSIM_OK;
+}
+
+int Simulator::DriveTtlLine(uint32_t line, int32_t slot, uint32_t bit)
+{
+    if (line >= kTtlLines || slot < -1 || slot >= static_cast<int32_t>(kSlots) || bit >= kDioBits)
+        return LCOMPSIM_EINVAL;
+    ttlLines_.Drive(line, slot < 0 ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(slot)), bit);
+    return LCOMPSIM_OK;
+}
+
+void Simulator::DioRose(uint32_t slot, uint16_t rising)
+{
+    for (const uint32_t line : ttlLines_.LinesDrivenBy(slot, rising)) FireTtlLine(line);
+}
+
+int Simulator::ExtClock(uint32_t slot, uint32_t pulses)
+{
+    auto model = Device(slot);
+    if (!model) return slot < kSlots ? LCOMPSIM_ENODEV : LCOMPSIM_EINVAL;
+    if (clockWires_.Source(slot)) return LCOMPSIM_ESTATE;
+    model->ExtClock(pulses);
+    return LCOMPSIM_OK;
 }
 
 std::shared_ptr<DeviceModel> Simulator::Device(uint32_t slot)
@@ -111,6 +188,8 @@ int Simulator::Unplug(uint32_t slot)
 void Simulator::Reset()
 {
     for (uint32_t slot = 0; slot < kSlots; ++slot) Unplug(slot);
+    clockWires_.Clear(clock_.NowUs());
+    ttlLines_.Clear();
     ClearFailures();
     ResetCounters();
     {

@@ -12,9 +12,11 @@
 
 #include <ioctl.h>
 
+#include "ClockWires.h"
 #include "DeviceModel.h"
 #include "DeviceProfile.h"
 #include "SimClock.h"
+#include "TtlLines.h"
 
 namespace lcompsim {
 
@@ -74,6 +76,20 @@ public:
     static Simulator& Get();
 
     SimClock& Clock() { return clock_; }
+    ClockWires& Wires() { return clockWires_; }
+
+    // Wires between devices; LCOMPSIM_* results (see lcomp_sim.h).
+    int WireClock(uint32_t from, uint32_t to);
+    int CutClock(uint32_t to);
+    int WireTtl(uint32_t line, uint32_t slot);
+    int UnwireTtl(uint32_t slot);
+    /// One edge on a line: every device listening logs it at the same instant.
+    int FireTtlLine(uint32_t line);
+    int DriveTtlLine(uint32_t line, int32_t slot, uint32_t bit);
+    /// Digital output bits of a slot went from 0 to 1: the lines they drive fire.
+    void DioRose(uint32_t slot, uint16_t rising);
+    /// Hand pulses at the clock input of a slot; LCOMPSIM_ESTATE while a wire drives it.
+    int ExtClock(uint32_t slot, uint32_t pulses);
 
     /// Device plugged at a slot, or null.
     std::shared_ptr<DeviceModel> Device(uint32_t slot);
@@ -121,6 +137,8 @@ private:
     void PlugDefaults();
 
     SimClock clock_;
+    ClockWires clockWires_;
+    TtlLines ttlLines_;
 
     std::mutex slotsM_;  // guards slots_
     std::array<std::shared_ptr<DeviceModel>, kSlots> slots_;

@@ -26,14 +26,21 @@
  *         | ppm | wander (PPM/PERIOD_S) | latency (us) | quantum (us) | jitter (us)
  *         | late (PROBABILITY or PROBABILITY/MAX_US, MAX_US 10000 when left out) | seed
  *           (the fields of lcompsim_clock, with its limits)
+ *         | clock (SLOT 0..127, not the entry's own; E14-140 only: its external clock input
+ *           wired from SLOT's clock output, as lcompsim_wire_clock)
+ *         | ttl (LINE 0..7: its TTL input on that line, as lcompsim_wire_ttl)
  *
  *   Example: VEXA_SIM_DEVICES="0:E140;1:L791,serial=L791-0001;3:E140,rev=A,dac=0,sig0=square/2/50/0"
  *   A crystal 37 ppm fast with 1 ms transfers: "0:E140,ppm=37,quantum=1000,jitter=200,late=0.01"
+ *   Two followers on slot 0's clock, all three on TTL line 2:
+ *     "0:E140,ttl=2;1:E140,clock=0,ttl=2;2:E140,clock=0,ttl=2,latency=120"
  *
  * A malformed entry (bad slot, unknown type or key, text too long for the
  * descriptor field, wrong number of coefficients, a clock value that is no
- * number or outside its limits, slot given twice) is skipped; the other entries
- * stand.
+ * number or outside its limits, slot given twice, a clock key on an L-791 or
+ * naming its own or no slot, a ttl line beyond 7) is skipped; the other entries
+ * stand. Wires are made once every entry is plugged; a clock key naming a slot
+ * that holds an L-791 leaves its entry plugged without the wire.
  *
  * The L-791 board (board type 19):
  *
@@ -234,9 +241,10 @@ typedef struct lcompsim_device {
  * when its last conversion is complete. Times are simulator time
  * (lcompsim_now_us x 1000) in nanoseconds. */
 typedef struct lcompsim_adc_truth {
-    int32_t timed;                /* 1: the device's clock paces the frames; 0: TTL pulses
-                                     (one frame per pulse) or an external clock do, and the
-                                     times below are 0 */
+    int32_t timed;                /* 1: the device's clock, or a leader's clock over a wire,
+                                     paces the frames; 0: TTL pulses (one frame per pulse) or
+                                     hand pulses at the external clock do, and the times
+                                     below are 0 */
     uint32_t channels;            /* conversions per frame */
     uint64_t first_frame;         /* first frame taken in the run: 0 unless the stream was
                                      resumed without a new InitStartLDeviceEx */
@@ -282,8 +290,52 @@ LCOMPSIM_API int lcompsim_set_signal(uint32_t slot, uint32_t input, int kind, do
                                      double frequency_hz, double offset);
 /* One TTL pulse at the synchronisation input, stamped with the current clock time. */
 LCOMPSIM_API int lcompsim_fire_ttl(uint32_t slot);
-/* Pulses at the external clock input; with SyncType bit 0x40 each pulse takes one sample. */
+/* Pulses at the external clock input by hand; with SyncType bit 0x40 each pulse takes one
+ * sample, sampled when the stream's producer sees it. LCOMPSIM_ESTATE while a clock wire
+ * drives the input. */
 LCOMPSIM_API int lcompsim_ext_clock(uint32_t slot, uint32_t pulses);
+
+/* Wires between devices, as a lab connects them. Wires belong to slots and stay while devices
+ * are unplugged and plugged again; lcompsim_reset() removes them (and reads VEXA_SIM_DEVICES
+ * again, whose keys may wire too). Every change takes effect at the simulator instant of the
+ * call.
+ *
+ * Clock wires. An E14-140 whose ADC stream has SyncType bit 0x80 (clock out) and starts by
+ * command (start code 0) or on a TTL pulse (1) sends one pulse per conversion: at the instant
+ * each conversion is sampled, on its own crystal (ppm, wander and start latency included),
+ * from its first conversion until its stream stops; a stream that starts on an analog level,
+ * takes one frame per TTL pulse or runs on an external clock itself sends nothing. An E14-140
+ * whose ADC stream has bit 0x40 (external clock) converts one sample per pulse that reaches
+ * its input while its stream is started (from StartLDeviceEx on; its own start latency, rate
+ * and crystal play no part): its sample is taken at the pulse and is complete when the
+ * leader's conversion is, so a follower armed before the leader starts converts sample n at
+ * the instant the leader converts its sample n. A pulse whose sample the leader had not
+ * completed by its stop, or that comes after the cut, is not converted. The follower's own
+ * transfer model (quantum, jitter, late) still governs when its data reach the host. */
+/* from_slot's clock output to to_slot's external clock input (one wire into an input: a new one
+ * replaces the old). EINVAL for the same slot, a slot out of range, or an L-791 at either end
+ * when plugged (it has neither); a wire to an empty slot is made and stays. */
+LCOMPSIM_API int lcompsim_wire_clock(uint32_t from_slot, uint32_t to_slot);
+/* Cuts the wire into to_slot's clock input (mid-run too: pulses stop arriving at once).
+ * LCOMPSIM_OK also when there was none; EINVAL for a slot out of range. */
+LCOMPSIM_API int lcompsim_cut_clock(uint32_t to_slot);
+/* TTL lines 0..7. slot's TTL (start / frame sync) input listens to TTL line `line`; one line
+ * per input (a new one replaces the old). The input still answers lcompsim_fire_ttl(slot)
+ * alone. EINVAL for a line or slot out of range. */
+LCOMPSIM_API int lcompsim_wire_ttl(uint32_t line, uint32_t slot);
+/* slot's TTL input listens to no line (LCOMPSIM_OK also when it listened to none). */
+LCOMPSIM_API int lcompsim_unwire_ttl(uint32_t slot);
+/* One pulse on a line: every input wired to it sees the same edge at the same simulator instant
+ * (a started stream waiting for a TTL start takes its first conversion at or after the edge
+ * plus its own start latency; a frame-per-pulse stream takes one frame). Inputs of empty slots
+ * see nothing. EINVAL for a line out of range. */
+LCOMPSIM_API int lcompsim_fire_ttl_line(uint32_t line);
+/* slot's digital output line dio_bit (0..15) drives TTL line `line`: each rising edge of that
+ * output (a write of the output word that sets the bit while outputs are enabled) fires the line
+ * at that simulator instant. slot -1 releases the line. One driver per line: a new one replaces
+ * the old. Enabling the outputs with the bit already set is no edge. EINVAL for a line, slot
+ * or bit out of range. */
+LCOMPSIM_API int lcompsim_drive_ttl_line(uint32_t line, int32_t slot, uint32_t dio_bit);
 /* Levels that external equipment drives onto the digital inputs (read while the
  * outputs are disabled; enabled outputs drive the inputs themselves). */
 LCOMPSIM_API int lcompsim_set_dio_inputs(uint32_t slot, uint16_t lines);
@@ -354,12 +406,21 @@ LCOMPSIM_API int lcompsim_get_clock(uint32_t slot, lcompsim_clock* out);
 /* The true timeline of the ADC run that began last at the slot (the last started
  * stream of any client). LCOMPSIM_ENODATA while none has begun since the last
  * InitStartLDeviceEx or StartLDeviceEx (a stream waiting for its trigger); it
- * stays after the stream stops. */
+ * stays after the stream stops.
+ * A stream on a wired external clock begins a run with the first conversion each stretch of
+ * wire (a leader's run over a wire) brings: timed 1, the leader's crystal (frame_rate_hz and
+ * nominal_frame_rate_hz are the leader's conversion rates divided by this stream's channels;
+ * ppm, wander and start latency are the leader's model), start_ns its own StartLDeviceEx,
+ * first_sample_ns its first conversion of that stretch. Until then (armed, no pulse yet)
+ * LCOMPSIM_ENODATA. */
 LCOMPSIM_API int lcompsim_get_adc_truth(uint32_t slot, lcompsim_adc_truth* out);
 /* When frame `frame` (counted from InitStartLDeviceEx) of that run is (or will
  * be) taken, its last conversion complete, in nanoseconds of simulator time,
  * wander included. LCOMPSIM_ENODATA without a timed run or for a frame of an
- * earlier run. */
+ * earlier run. For a stream on a wired clock: the completion of the leader's
+ * conversion that paced its last conversion; once the wire is cut or the leader
+ * stops, frames whose last pulse never came answer LCOMPSIM_ENODATA (those taken
+ * before keep their times), and a new wire begins a new run. */
 LCOMPSIM_API int lcompsim_adc_frame_time(uint32_t slot, uint64_t frame, double* time_ns);
 
 /* manual != 0: switch to the manual clock (time stands still until advanced);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -174,5 +175,55 @@ TEST_F(MeasureRecordingOnSimulator, AStopRequestLeavesARecordingOfTheCompleteFra
     for (size_t f = 0; f < live.Rows.size(); ++f)
         for (size_t ch = 0; ch < 3; ++ch) ASSERT_EQ(codes[f * 3 + ch], live.Rows[f][ch]) << "frame " << f;
 }
+
+// 16 channels at 200 kHz recorded as vexa-measure does by default (the frames of every
+// supervision step handed over as a block, rows joined under one rate fit): nothing lost, every
+// frame once and in order in the file, and the file within 1 % of its codes' own size.
+class MeasureRecordingSize : public MeasureRecordingOnSimulator {
+protected:
+    void RecordAndCheck(uint32_t seconds)
+    {
+        constexpr uint32_t Channels = 16;
+        for (uint32_t input = 0; input < Channels; ++input)
+            ASSERT_EQ(lcompsim_set_signal(0, input, LCOMPSIM_SIGNAL_COUNT, 0, 0, 0), LCOMPSIM_OK);
+        std::string table;
+        for (uint32_t c = 1; c <= Channels; ++c) table += (table.empty() ? "X" : ",X") + std::to_string(c);
+        const std::string h5 = Dir.File("sixteen.h5");
+        ASSERT_EQ(Run({"acquire", "--table", table, "--rate", "200", "--time", std::to_string(seconds * 1000), "--h5", h5}),
+                  ExitOk)
+            << Err.str();
+        EXPECT_EQ(SummaryValue("lost samples"), "0");
+
+        const THdf5Reading reading(h5);
+        const TRecordedModule& m = reading.Module(0);
+        const double frameRate = 200'000.0 / Channels;
+        EXPECT_GE(static_cast<double>(m.Frames), seconds * frameRate);
+        EXPECT_TRUE(reading.Gaps(0).empty());
+        uint64_t rowFrames = 0;
+        for (const TBlockRow& b : m.Blocks) {
+            ASSERT_EQ(b.FirstFrame, rowFrames) << "row " << b.Sequence;
+            ASSERT_EQ(b.Row, rowFrames);
+            rowFrames += b.Frames;
+        }
+        EXPECT_EQ(rowFrames, m.Frames);
+        for (uint64_t first = 0; first < m.Frames; first += 100'000) {
+            const uint64_t count = std::min<uint64_t>(100'000, m.Frames - first);
+            const std::vector<int16_t> codes = reading.Codes16(0, first, count);
+            for (uint64_t f = 0; f < count; ++f)
+                for (uint32_t c = 0; c < Channels; ++c)
+                    ASSERT_EQ(codes[f * Channels + c], CountCode(first + f)) << "frame " << first + f << " channel " << c;
+        }
+        const double codesBytes = static_cast<double>(m.Frames) * Channels * sizeof(int16_t);
+        const auto fileBytes = static_cast<double>(std::filesystem::file_size(h5));
+        RecordProperty("rows", std::to_string(m.Blocks.size()));
+        RecordProperty("file_over_codes", std::to_string(fileBytes / codesBytes));
+        EXPECT_LE(fileBytes, 1.01 * codesBytes) << "the file is " << fileBytes / codesBytes << " times its codes, "
+                                                 << m.Blocks.size() << " rows";
+    }
+};
+
+TEST_F(MeasureRecordingSize, AMinuteOfSixteenChannelsAt200kHz) { RecordAndCheck(60); }
+
+TEST_F(MeasureRecordingSize, LongTenMinutesOfSixteenChannelsAt200kHz) { RecordAndCheck(600); }
 
 }  // namespace

@@ -15,8 +15,6 @@
 
 #include <sys/resource.h>
 
-#include <hdf5.h>
-
 #include "AcquireCommand.h"
 #include "CommandLine.h"
 #include "CsvWriter.h"
@@ -479,12 +477,8 @@ TEST_F(MeasureAcquireOnSimulator, AnOutputThatFailsEndsTheMeasurementAndTheSumma
     }
 }
 
-// As in vexa-measure's main: HDF5's teardown at exit crashes on the file whose close failed.
-const bool NoHdf5Teardown = H5dont_atexit() >= 0;
-
 TEST_F(MeasureAcquireOnSimulator, ARecordingThatCannotBeWrittenEndsTheMeasurementWithTheFileAndTheOsError)
 {
-    ASSERT_TRUE(NoHdf5Teardown);
     TAcquireOptions o = Options("X6,X4", TFormatData::Code);
     o.Frames = 200000;  // 800 kB of codes
     o.CsvPath.clear();

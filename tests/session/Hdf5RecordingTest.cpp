@@ -255,6 +255,47 @@ TEST_F(RecordingContents, RecordingOpenedToAppendContinuesEachModule)
     EXPECT_THROW(THdf5Recorder(File("missing.h5"), AppendTo), ERecordingError);
 }
 
+// A recording whose last chunk is partly filled, opened to append under other options: the
+// codes already in that chunk stay, and every chunk after it holds the codes written into it
+// (the file's own chunks, filtered or not, for both sample types).
+TEST_F(RecordingContents, AppendingKeepsTheFilesPartlyFilledChunk)
+{
+    struct TCase {
+        TModuleKind Kind;
+        hsize_t ChunkFrames;
+        int DeflateLevel;
+    };
+    for (const TCase& c : {TCase{TModuleKind::E140, 64, 0}, TCase{TModuleKind::E140, 37, 6},
+                           TCase{TModuleKind::L791, 100, 0}, TCase{TModuleKind::L791, 29, 4}}) {
+        SCOPED_TRACE(std::string(ModuleKindName(c.Kind)) + " chunk " + std::to_string(c.ChunkFrames) + " deflate " +
+                     std::to_string(c.DeflateLevel));
+        THdf5RecorderOptions written;
+        written.ChunkFrames = c.ChunkFrames;
+        written.DeflateLevel = c.DeflateLevel;
+        const std::string path = File("partial.h5");
+        const std::string whole = File("whole.h5");
+        WritePlan(path, c.Kind, 5, written);
+        WritePlan(whole, c.Kind, 11, written);
+        const uint32_t channels = static_cast<uint32_t>(PlanSettings(c.Kind).ControlWords.size());
+        for (uint64_t from : {uint64_t{5}, uint64_t{8}}) {
+            THdf5RecorderOptions other;
+            other.ChunkFrames = 1000;
+            THdf5Recorder recorder(path, AppendTo, other);
+            uint64_t end = 0;
+            for (uint64_t b = 0; b < from; ++b) PlanBlock(c.Kind, channels, b, end);
+            for (uint64_t b = from; b < from + 3; ++b) AppendPlanBlock(recorder, 0, c.Kind, channels, b, end);
+            recorder.Close();
+        }
+        THdf5Reading continued(path);
+        THdf5Reading reference(whole);
+        ASSERT_EQ(continued.Module(0).Blocks, reference.Module(0).Blocks);
+        const uint64_t frames = reference.Module(0).Frames;
+        ASSERT_NE(frames % c.ChunkFrames, 0u);
+        ASSERT_EQ(continued.Module(0).Frames, frames);
+        EXPECT_EQ(continued.Codes32(0, 0, frames), reference.Codes32(0, 0, frames));
+    }
+}
+
 // Blocks that arrive as headers and little-endian codes (from a transport) are stored as their
 // headers name them; headers that do not fit the module or do not follow are refused.
 TEST_F(RecordingContents, BlocksAppendedAsHeadersAndCodes)

@@ -119,6 +119,9 @@ TSyncMode ParseSync(const std::string& text)
 {
     for (const TSyncName& s : SyncNames)
         if (text == s.Name) return s.Mode;
+    if (text == "clock" || text == "ttl-start")
+        throw TUsageError("--sync " + text + " is a mode of several modules as one instrument: give every module with "
+                          "--module SERIAL[:TABLE] (at least two)");
     throw TUsageError("--sync: '" + text +
                       "' is not a mode (none, analog-above, analog-below, analog-rise, analog-fall, ttl, ttl-frame)");
 }

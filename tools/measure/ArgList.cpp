@@ -12,7 +12,7 @@
 namespace vexa::measure {
 
 TArgList::TArgList(const std::vector<std::string>& Words, const std::set<std::string>& ValueOptions,
-                   const std::set<std::string>& Flags)
+                   const std::set<std::string>& Flags, const std::set<std::string>& Repeatable)
 {
     CLI::App app;
     // Help is answered before parsing, with the command's own text.
@@ -21,6 +21,9 @@ TArgList::TArgList(const std::vector<std::string>& Words, const std::set<std::st
     // Every occurrence is kept so that an option given twice can be named.
     std::map<std::string, std::vector<std::string>> values;
     std::map<std::string, int64_t> flags;
+    for (const std::string& name : Repeatable)
+        app.add_option("--" + name, FRepeated[name])->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false);
     for (const std::string& name : ValueOptions)
         app.add_option("--" + name, values[name])->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->allow_extra_args(false);
@@ -58,7 +61,14 @@ TArgList::TArgList(const std::vector<std::string>& Words, const std::set<std::st
 
 bool TArgList::Has(const std::string& Name) const
 {
-    return FFlags.count(Name) != 0 || FValues.count(Name) != 0;
+    const auto repeated = FRepeated.find(Name);
+    return FFlags.count(Name) != 0 || FValues.count(Name) != 0 || (repeated != FRepeated.end() && !repeated->second.empty());
+}
+
+std::vector<std::string> TArgList::Values(const std::string& Name) const
+{
+    const auto it = FRepeated.find(Name);
+    return it == FRepeated.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::optional<std::string> TArgList::Value(const std::string& Name) const

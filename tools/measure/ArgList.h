@@ -18,21 +18,24 @@ namespace vexa::measure {
 /// The words after the command name, split by the options the command declares. Options are
 /// "--name value" or "--name=value"; flags take no value; "--" ends the options; a negative
 /// number is a value. An unknown option, a missing value, a value given to a flag or an option
-/// given twice is a TUsageError.
+/// given twice (unless it is Repeatable) is a TUsageError.
 class TArgList {
 public:
     TArgList(const std::vector<std::string>& Words, const std::set<std::string>& ValueOptions,
-             const std::set<std::string>& Flags);
+             const std::set<std::string>& Flags, const std::set<std::string>& Repeatable = {});
 
     /// True when the flag or option was given.
     bool Has(const std::string& Name) const;
     /// The option's value, if given.
     std::optional<std::string> Value(const std::string& Name) const;
+    /// Every value of a repeatable option, in the order given (empty when none was).
+    std::vector<std::string> Values(const std::string& Name) const;
     /// Words that are not options, in order.
     const std::vector<std::string>& Positionals() const { return FPositionals; }
 
 private:
     std::map<std::string, std::string> FValues;
+    std::map<std::string, std::vector<std::string>> FRepeated;
     std::set<std::string> FFlags;
     std::vector<std::string> FPositionals;
 };

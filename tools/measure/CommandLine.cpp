@@ -15,6 +15,7 @@
 #include "DioCommand.h"
 #include "FileStream.h"
 #include "InfoCommand.h"
+#include "InstrumentCommand.h"
 #include "ListCommand.h"
 #include "ReplayCommand.h"
 #include "ToolErrors.h"
@@ -37,8 +38,12 @@ const std::vector<TCommand>& Commands()
              ParseListArgs(w);
              return RunList(c);
          }},
-        {"acquire", "an ADC measurement into CSV, a raw file and/or an HDF5 recording", AcquireHelp,
-         [](const std::vector<std::string>& w, const TToolContext& c) { return RunAcquire(ParseAcquireArgs(w), c); }},
+        {"acquire", "an ADC measurement into CSV, a raw file and/or an HDF5 recording; several modules as one",
+         [] { return AcquireHelp() + "\n" + InstrumentHelp(); },
+         [](const std::vector<std::string>& w, const TToolContext& c) {
+             if (NamesInstrument(w)) return RunInstrumentAcquire(ParseInstrumentArgs(w), c);
+             return RunAcquire(ParseAcquireArgs(w), c);
+         }},
         {"replay", "a raw file or a recording to CSV, without a device", ReplayHelp,
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunReplay(ParseReplayArgs(w), c); }},
         {"info", "what an HDF5 recording holds", InfoHelp,
