@@ -24,6 +24,12 @@ public:
     /// Template: the fields that stay the same for the module through the run (run id, serial,
     /// kind, sample type, sync mode, channels, table hash); the rest is filled per block.
     explicit TBlockSequencer(const TBlockHeader& Template) : FTemplate(Template) {}
+    /// Continues a run whose next header gets NextSequence and whose frames ended at EndFrame (a
+    /// recording opened to append).
+    TBlockSequencer(const TBlockHeader& Template, uint64_t NextSequence, uint64_t EndFrame)
+        : FTemplate(Template), FNextSequence(NextSequence), FEndFrame(EndFrame)
+    {
+    }
 
     /// The headers of a delivered block, in order; none for a block without frames.
     std::vector<TBlockSegment> Next(const TBlockInfo& Info);

@@ -31,6 +31,8 @@ void TFrameWriter::OpenH5(const std::string& Path)
     FSinks.push_back(std::move(sink));
 }
 
+void TFrameWriter::AddSink(std::unique_ptr<TBlockSink> Sink) { FSinks.push_back(std::move(Sink)); }
+
 std::vector<TNamedFile> TFrameWriter::Outputs() const
 {
     return FNamed;

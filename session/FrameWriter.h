@@ -38,6 +38,8 @@ public:
     void OpenRaw(const std::string& Path);
     /// Opens the HDF5 recording in the same way (THdf5Sink).
     void OpenH5(const std::string& Path);
+    /// Adds a sink that is no file (a publisher): it gets every block as the outputs do.
+    void AddSink(std::unique_ptr<TBlockSink> Sink);
     /// The open outputs in the user's words, with the files they are, to compare them with each
     /// other and with an input (RefuseOneFileTwice).
     std::vector<TNamedFile> Outputs() const;

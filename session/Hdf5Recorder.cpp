@@ -10,6 +10,7 @@
 #include "BlockSequencer.h"
 #include "ControlTable.h"
 #include "Hdf5Layout.h"
+#include "Hdf5Reading.h"
 #include "Hdf5Support.h"
 
 namespace vexa {
@@ -71,6 +72,7 @@ struct THdf5Recorder::TState {
     THandle File;
     bool Started = false;
     bool Closed = false;
+    bool LateModule = false;  ///< AddModule called by AddLateModule
     TSteady::time_point LastFlush = TSteady::now();
     std::vector<std::unique_ptr<TModule>> Modules;
 
@@ -84,6 +86,91 @@ struct THdf5Recorder::TState {
     }
 
     std::string Where(const TModule& m) const { return "/" + m.Identity.Serial; }
+
+    /// No chunk cache: the recorder writes whole chunks itself (TModule::Tail).
+    THandle SamplesAccess(const std::string& what) const
+    {
+        THandle dapl = Plist(H5Pcreate(H5P_DATASET_ACCESS), Path, what);
+        Check(H5Pset_chunk_cache(dapl.Id(), 0, 0, 1.0), Path, what);
+        return dapl;
+    }
+
+    hsize_t ChunkFrames(const TModule& m) const
+    {
+        return Options.ChunkFrames != 0
+                   ? Options.ChunkFrames
+                   : std::max<hsize_t>(1, TargetChunkBytes / (SampleBytes(m.Template.SampleType) * m.Template.Channels));
+    }
+
+    /// Opens the file as it is, to write (not yet in single-writer mode). A file a killed writer
+    /// left still carries its single-writer mark, which HDF5 refuses to open over: it is cleared,
+    /// as h5clear does.
+    void OpenFile()
+    {
+        const std::string what = "cannot open the recording to append";
+        THandle fapl = Plist(H5Pcreate(H5P_FILE_ACCESS), Path, what);
+        Check(H5Pset_libver_bounds(fapl.Id(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST), Path, what);
+        hid_t id = H5Fopen(Path.c_str(), H5F_ACC_RDWR, fapl.Id());
+        if (id < 0 && H5Pexist(fapl.Id(), "clear_status_flags") > 0) {
+            hbool_t clear = 1;
+            Check(H5Pset(fapl.Id(), "clear_status_flags", &clear), Path, what);
+            id = H5Fopen(Path.c_str(), H5F_ACC_RDWR, fapl.Id());
+        }
+        File = Check(id, H5Fclose, Path, what);
+    }
+
+    /// Opens the module's group and datasets in the open file.
+    void OpenObjects(TModule& m)
+    {
+        const std::string what = "cannot open " + Where(m);
+        m.Group = Group(H5Gopen2(File.Id(), m.Identity.Serial.c_str(), H5P_DEFAULT), Path, what);
+        THandle dapl = SamplesAccess(what + "/samples");
+        m.Samples = Dataset(H5Dopen2(m.Group.Id(), "samples", dapl.Id()), Path, what + "/samples");
+        m.Blocks = Dataset(H5Dopen2(m.Group.Id(), "blocks", H5P_DEFAULT), Path, what + "/blocks");
+    }
+
+    /// Frames per chunk of the module's `samples` as the file has it (a file written with other
+    /// options keeps its own chunks).
+    hsize_t FileChunkFrames(const TModule& m) const
+    {
+        const std::string what = "cannot read the chunks of " + Where(m) + "/samples";
+        THandle dcpl = Plist(H5Dget_create_plist(m.Samples.Id()), Path, what);
+        hsize_t chunk[2] = {0, 0};
+        if (H5Pget_chunk(dcpl.Id(), 2, chunk) != 2 || chunk[0] == 0) Fail(Path, what);
+        return chunk[0];
+    }
+
+    /// Reads the codes of the last, partly filled chunk back into the tail, so that the next
+    /// whole chunk is written whole.
+    void ReadTail(TModule& m)
+    {
+        const uint64_t frames = m.StoredFrames % m.ChunkFrames;
+        m.Tail.assign(frames * m.FrameBytes, 0);
+        m.TailWritten = true;
+        if (frames == 0) return;
+        const std::string what = "cannot read " + Where(m) + "/samples";
+        THandle fileSpace = Space(H5Dget_space(m.Samples.Id()), Path, what);
+        const hsize_t start[2] = {m.StoredFrames - frames, 0};
+        const hsize_t count[2] = {frames, m.Template.Channels};
+        Check(H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr), Path, what);
+        THandle memSpace = Space(H5Screate_simple(2, count, nullptr), Path, what);
+        Check(H5Dread(m.Samples.Id(), m.MemType, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, m.Tail.data()), Path, what);
+    }
+
+    /// Leaves single-writer mode so that objects can be created: everything is flushed, the
+    /// file closed and opened again.
+    void LeaveSingleWriter()
+    {
+        Flush();
+        for (auto& m : Modules) {
+            const bool closed = m->Samples.Reset() && m->Blocks.Reset() && m->Group.Reset();
+            if (!closed) Fail(Path, "cannot close " + Where(*m));
+        }
+        if (!File.Reset()) Fail(Path, "cannot close the file");
+        OpenFile();
+        for (auto& m : Modules) OpenObjects(*m);
+        Started = false;
+    }
 
     void WriteModuleList()
     {
@@ -308,6 +395,60 @@ THdf5Recorder::THdf5Recorder(std::string Path, const THdf5RecorderOptions& Optio
                                                    .count());
 }
 
+THdf5Recorder::THdf5Recorder(std::string Path, TAppendTo, const THdf5RecorderOptions& Options)
+    : F(std::make_unique<TState>())
+{
+    TQuietErrors quiet;
+    F->Path = std::move(Path);
+    F->Options = Options;
+    std::vector<TRecordedModule> recorded;
+    {
+        THdf5Reading reading(F->Path);
+        F->RunId = reading.RunId();
+        for (size_t i = 0; i < reading.ModuleCount(); ++i) recorded.push_back(reading.Module(i));
+    }
+    F->OpenFile();
+    for (const TRecordedModule& r : recorded) {
+        TBlockHeader t;
+        t.RunId = F->RunId;
+        t.Serial = r.Identity.Serial;
+        t.Kind = r.Identity.Kind;
+        t.SampleType = r.SampleType;
+        t.SyncMode = r.Settings.SyncMode;
+        t.Channels = r.Channels();
+        t.TableHash = r.TableHash;
+        auto m = std::make_unique<TState::TModule>(t);
+        m->Identity = r.Identity;
+        m->Settings = r.Settings;
+        m->Aligned = r.Alignment.has_value();
+        if (r.Alignment) m->LeaderSerial = r.Alignment->LeaderSerial;
+        m->MemType = t.SampleType == TSampleType::Int16 ? H5T_NATIVE_INT16 : H5T_NATIVE_INT32;
+        m->TimeMap = r.TimeMap;
+        F->OpenObjects(*m);
+        // Only whole blocks stay: codes beyond the last row and rows without codes go.
+        const std::string what = "cannot cut " + F->Where(*m) + " to its whole blocks";
+        const hsize_t rows = r.Blocks.size();
+        Check(H5Dset_extent(m->Blocks.Id(), &rows), F->Path, what);
+        const hsize_t dims[2] = {r.Frames, t.Channels};
+        Check(H5Dset_extent(m->Samples.Id(), dims), F->Path, what);
+        m->StoredFrames = r.Frames;
+        m->ExtentFrames = r.Frames;
+        m->FlushedRows = rows;
+        m->FrameBytes = t.Channels * SampleBytes(t.SampleType);
+        m->ChunkFrames = F->FileChunkFrames(*m);
+        F->ReadTail(*m);
+        if (!r.Blocks.empty()) {
+            const TBlockRow& last = r.Blocks.back();
+            m->AnyBlock = true;
+            m->LastSequence = last.Sequence;
+            m->EndFrame = last.FirstFrame + last.Frames;
+            m->Sequencer = TBlockSequencer(t, m->LastSequence + 1, m->EndFrame);
+        }
+        F->Modules.push_back(std::move(m));
+    }
+    if (!F->Modules.empty()) Start();
+}
+
 THdf5Recorder::~THdf5Recorder()
 {
     try {
@@ -323,9 +464,10 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
     TQuietErrors quiet;
     const std::string& path = F->Path;
     if (F->Closed) throw ERecordingError(path + ": a module added after the recording was closed");
-    if (F->Started)
+    if (F->Started && !F->LateModule)
         throw ERecordingError(path + ": module " + Identity.Serial +
-                              " added after Start; every module is added before the recording starts");
+                              " added after Start; every module is added before the recording starts (AddLateModule "
+                              "adds one later)");
     if (!UsableSerial(Identity.Serial))
         throw ERecordingError(path + ": serial \"" + Identity.Serial + "\" cannot name a module (1 to " +
                               std::to_string(SerialBytes) + " bytes, no '/')");
@@ -342,6 +484,8 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
     t.SyncMode = settings.SyncMode;
     t.Channels = static_cast<uint32_t>(settings.ControlWords.size());
     t.TableHash = ControlTableHash(settings.ControlWords);
+    const bool restart = F->Started;
+    if (restart) F->LeaveSingleWriter();
     auto m = std::make_unique<TState::TModule>(t);
     m->Identity = Identity;
     m->Settings = settings;
@@ -377,10 +521,7 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
         F->WriteAlignment(*m, *Alignment);
     }
 
-    const size_t sampleBytes = SampleBytes(t.SampleType);
-    const hsize_t chunkFrames = F->Options.ChunkFrames != 0
-                                    ? F->Options.ChunkFrames
-                                    : std::max<hsize_t>(1, TargetChunkBytes / (sampleBytes * t.Channels));
+    const hsize_t chunkFrames = F->ChunkFrames(*m);
     {
         const hsize_t dims[2] = {0, t.Channels};
         const hsize_t maxDims[2] = {H5S_UNLIMITED, t.Channels};
@@ -392,11 +533,9 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
             Check(H5Pset_shuffle(dcpl.Id()), path, what + "/samples");
             Check(H5Pset_deflate(dcpl.Id(), static_cast<unsigned>(F->Options.DeflateLevel)), path, what + "/samples");
         }
-        // No chunk cache: the recorder writes whole chunks itself (TModule::Tail).
-        THandle dapl = Plist(H5Pcreate(H5P_DATASET_ACCESS), path, what + "/samples");
-        Check(H5Pset_chunk_cache(dapl.Id(), 0, 0, 1.0), path, what + "/samples");
+        THandle dapl = F->SamplesAccess(what + "/samples");
         m->ChunkFrames = chunkFrames;
-        m->FrameBytes = t.Channels * sampleBytes;
+        m->FrameBytes = t.Channels * SampleBytes(t.SampleType);
         m->Samples = Dataset(H5Dcreate2(m->Group.Id(), "samples",
                                         t.SampleType == TSampleType::Int16 ? H5T_STD_I16LE : H5T_STD_I32LE, space.Id(),
                                         H5P_DEFAULT, dcpl.Id(), dapl.Id()),
@@ -413,7 +552,26 @@ size_t THdf5Recorder::AddModule(const TModuleIdentity& Identity, const TModuleSe
                             path, what + "/blocks");
     }
     F->Modules.push_back(std::move(m));
+    if (restart) Start();
     return F->Modules.size() - 1;
+}
+
+size_t THdf5Recorder::AddLateModule(const TModuleIdentity& Identity, const TModuleSettings& Settings)
+{
+    if (!F->Started) {
+        const size_t m = AddModule(Identity, Settings);
+        Start();
+        return m;
+    }
+    F->LateModule = true;
+    try {
+        const size_t m = AddModule(Identity, Settings);
+        F->LateModule = false;
+        return m;
+    } catch (...) {
+        F->LateModule = false;
+        throw;
+    }
 }
 
 void THdf5Recorder::Start()
@@ -548,5 +706,22 @@ uint64_t THdf5Recorder::AppendedBlocks(size_t Module) const
 uint64_t THdf5Recorder::FlushedBlocks(size_t Module) const { return F->Modules.at(Module)->FlushedRows; }
 
 const TBlockHeader& THdf5Recorder::HeaderTemplate(size_t Module) const { return F->Modules.at(Module)->Template; }
+
+const TModuleIdentity& THdf5Recorder::Identity(size_t Module) const { return F->Modules.at(Module)->Identity; }
+
+std::optional<size_t> THdf5Recorder::FindModule(const std::string& Serial) const
+{
+    for (size_t i = 0; i < F->Modules.size(); ++i)
+        if (F->Modules[i]->Identity.Serial == Serial) return i;
+    return std::nullopt;
+}
+
+std::optional<uint64_t> THdf5Recorder::LastSequence(size_t Module) const
+{
+    const auto& m = *F->Modules.at(Module);
+    return m.AnyBlock ? std::optional<uint64_t>(m.LastSequence) : std::nullopt;
+}
+
+uint64_t THdf5Recorder::EndFrame(size_t Module) const { return F->Modules.at(Module)->EndFrame; }
 
 }  // namespace vexa

@@ -41,9 +41,16 @@ struct THdf5RecorderOptions {
     bool JoinAcrossFits = false;
 };
 
-/// One run written to one file. The order is fixed by the single-writer mode: create, add every
-/// module, Start, Append blocks, Close. After Start no module can be added: HDF5 lets no object be
-/// created once readers may follow the file.
+/// Opening an existing recording to append to it (THdf5Recorder(Path, AppendTo)).
+struct TAppendTo {};
+inline constexpr TAppendTo AppendTo{};
+
+/// One run written to one file. The order is fixed by the single-writer mode: create (or open one
+/// to append), add every module, Start, Append blocks, Close. HDF5 lets no object be created once
+/// readers may follow the file, so AddModule after Start is refused; AddLateModule adds one all
+/// the same by leaving that mode for the moment it takes (the file is flushed, closed and opened
+/// again around the new group): a reader that follows the file opens it again to see the new
+/// module, and should expect to fail while it is added.
 ///
 /// A block becomes visible to readers, and survives a SIGKILL of the writer, when it is flushed:
 /// its codes first, then its row of the blocks table, so a row always names codes that are in
@@ -53,6 +60,12 @@ class THdf5Recorder {
 public:
     /// Creates (or replaces) the file; the root carries the format and its version.
     explicit THdf5Recorder(std::string Path, const THdf5RecorderOptions& Options = {});
+    /// Opens an existing recording to append to it, started when it holds a module (else add them
+    /// with AddLateModule): its modules are there, each
+    /// continuing after its last whole block. What a killed writer left beyond that (codes without
+    /// a row, rows without codes) is cut off, and the file's single-writer mark is cleared.
+    /// ERecordingError when the file is not a recording this version writes.
+    THdf5Recorder(std::string Path, TAppendTo, const THdf5RecorderOptions& Options = {});
     /// Closes the file; an error at this point is lost (call Close to see it).
     ~THdf5Recorder();
     THdf5Recorder(const THdf5Recorder&) = delete;
@@ -63,6 +76,9 @@ public:
     /// instrument: its attributes are written, and SetAlignment may update them later.
     size_t AddModule(const TModuleIdentity& Identity, const TModuleSettings& Settings,
                      const std::optional<TAlignment>& Alignment = std::nullopt);
+    /// Adds a module whenever it comes (a collector learns its modules as their blocks arrive):
+    /// before Start it is AddModule followed by Start; after it, see the class.
+    size_t AddLateModule(const TModuleIdentity& Identity, const TModuleSettings& Settings);
     /// Switches to single-writer mode; readers may open the file from here on.
     void Start();
 
@@ -100,6 +116,13 @@ public:
     uint64_t FlushedBlocks(size_t Module) const;
     /// The header fields that stay the same for the module through the run.
     const TBlockHeader& HeaderTemplate(size_t Module) const;
+    const TModuleIdentity& Identity(size_t Module) const;
+    /// The module with that serial; empty when there is none.
+    std::optional<size_t> FindModule(const std::string& Serial) const;
+    /// The sequence number of the module's last block, and the frame after it; empty and 0 before
+    /// its first block.
+    std::optional<uint64_t> LastSequence(size_t Module) const;
+    uint64_t EndFrame(size_t Module) const;
 
 private:
     struct TState;

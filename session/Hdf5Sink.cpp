@@ -3,7 +3,7 @@
 #include "Hdf5Recorder.h"
 #include "Hdf5Support.h"
 #include "SessionErrors.h"
-#include "TableText.h"
+#include "StreamModule.h"
 
 namespace vexa::session {
 
@@ -19,19 +19,6 @@ std::string SystemError(const std::string& Text)
     const size_t from = at + key.size();
     const size_t to = Text.find('\'', from);
     return to == std::string::npos ? std::string() : Text.substr(from, to - from);
-}
-
-TModuleKind KindOf(TFamily Family)
-{
-    return Family == TFamily::E140 ? TModuleKind::E140 : TModuleKind::L791;
-}
-
-// The module's timeline in an instrument's terms: frames clocked by outside pulses follow that
-// clock; a TTL start shares its moment; otherwise the module's own rate dates its frames.
-TSyncMode SyncOf(const TStreamDescription& d)
-{
-    if (!d.Timed) return TSyncMode::Clock;
-    return d.StartedByPulse ? TSyncMode::TtlStart : TSyncMode::None;
 }
 
 }  // namespace
@@ -64,22 +51,11 @@ void THdf5Sink::Begin(const TStreamDescription& Description)
     FFile->TakeOver();
     FFile->Close();
     try {
-        TModuleIdentity identity;
-        identity.Kind = KindOf(FFamily);
-        identity.Serial = Description.Serial.empty() ? FamilyKey(FFamily) : Description.Serial;
-        identity.Name = Description.Name;
-        identity.Revision = Description.Revision;
-        TModuleSettings settings;
-        settings.ControlWords = Description.Table;
-        settings.Calibration = Description.Koef;
-        for (uint32_t word : Description.Table) settings.ChannelNames.push_back(ReadableEntry(word, FFamily));
-        settings.NominalRateHz = Description.NominalFrameRateHz();
-        settings.SyncMode = SyncOf(Description);
         THdf5RecorderOptions options;
         options.JoinRowBytes = FJoinRowBytes;
         options.JoinAcrossFits = FJoinAcrossFits;
         FRecorder = std::make_unique<THdf5Recorder>(FPath, options);
-        FRecorder->AddModule(identity, settings);
+        FRecorder->AddModule(StreamIdentity(Description), StreamSettings(Description));
         FRecorder->Start();
     } catch (const Exception& e) {
         Failed(e);

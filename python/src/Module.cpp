@@ -176,14 +176,18 @@ public:
         return S().Acquire(settings, frames, timeMs, "", &sink);
     }
 
-    void StartStream(const TAdcSettings& settings, uint32_t blockFrames, const std::string& path)
+    void StartStream(const TAdcSettings& settings, uint32_t blockFrames, const std::string& path,
+                     const std::string& publish = {}, const std::string& subject = {}, const std::string& natsConfig = {},
+                     double publishBufferS = 10.0)
     {
         EndRecording();
-        if (path.empty()) {
+        FLastPublish.reset();
+        if (path.empty() && publish.empty()) {
             S().StartStream(settings, blockFrames);
             return;
         }
         auto record = std::make_unique<TRecording>(path, settings);
+        if (!publish.empty()) record->Publish(publish, subject, natsConfig, publishBufferS);
         S().StartStream(record->CodeSettings(), blockFrames);
         try {
             record->Begin(*FSession, FSession->Adc().Frequency());
@@ -217,7 +221,19 @@ public:
     void EndRecording()
     {
         std::unique_ptr<TRecording> record = std::move(FRecord);
-        if (record) record->End(FRecordFrames, FRecordLost);
+        if (!record) return;
+        record->End(FRecordFrames, FRecordLost);
+        if (auto report = record->PublishReport()) FLastPublish = std::make_pair(*report, record->PublishSubject());
+    }
+
+    /// The stream's publisher's report: live while it runs, final after it ended; None when the
+    /// stream publishes nothing.
+    py::object PublishReport() const
+    {
+        if (FRecord)
+            if (auto report = FRecord->PublishReport()) return PublishReportDict(*report, FRecord->PublishSubject());
+        if (FLastPublish) return PublishReportDict(FLastPublish->first, FLastPublish->second);
+        return py::none();
     }
 
     // Feeds a Python source of output frames until the player has what it wants.
@@ -272,7 +288,8 @@ private:
     std::thread::id FOwner = std::this_thread::get_id();
     std::shared_ptr<TModuleSession*> FSelf;
     std::unique_ptr<TModuleSession> FSession;
-    std::unique_ptr<TRecording> FRecord;  ///< the running stream's recording
+    std::unique_ptr<TRecording> FRecord;  ///< the running stream's recording and publisher
+    std::optional<std::pair<TPublishReport, std::string>> FLastPublish;  ///< the last stream's publisher
     uint64_t FRecordFrames = 0;
     uint64_t FRecordLost = 0;
 };
@@ -418,11 +435,16 @@ PYBIND11_MODULE(_vexa, m)
             "start_stream",
             [](TPyModule& s, const std::vector<uint32_t>& table, double rate, const std::string& unit,
                const std::string& sync, int threshold, std::optional<uint32_t> syncChannel, uint32_t buffer,
-               uint32_t blockFrames, const std::string& recordH5) {
-                s.StartStream(s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer), blockFrames, recordH5);
+               uint32_t blockFrames, const std::string& recordH5, const std::string& publish, const std::string& subject,
+               const std::string& natsConfig, double publishBufferS) {
+                s.StartStream(s.Settings(table, rate, unit, sync, threshold, syncChannel, buffer), blockFrames, recordH5,
+                              publish, subject, natsConfig, publishBufferS);
             },
             py::arg("table"), py::arg("rate_khz"), py::arg("unit"), py::arg("sync"), py::arg("threshold_mv"),
-            py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("block_frames"), py::arg("record_h5") = "")
+            py::arg("sync_channel"), py::arg("buffer_samples"), py::arg("block_frames"), py::arg("record_h5") = "",
+            py::arg("publish") = "", py::arg("subject") = "", py::arg("nats_config") = "",
+            py::arg("publish_buffer_s") = 10.0)
+        .def("publish_report", &TPyModule::PublishReport)
         .def("next_block", [](TPyModule& s) { return FramesResult(s.NextBlock()); })
         .def("stop_stream",
              [](TPyModule& s) {

@@ -3,6 +3,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstdlib>
+
 #include "BlockHeader.h"
 #include "Hdf5Reading.h"
 #include "RateFields.h"
@@ -13,10 +15,41 @@ namespace vexa::python {
 
 using namespace vexa::session;
 
-TRecording::TRecording(const std::string& Path, const TAdcSettings& Settings)
-    : FSettings(Settings), FSink(std::make_unique<THdf5Sink>("record", Path))
+TRecording::TRecording(const std::string& Path, const TAdcSettings& Settings) : FSettings(Settings)
 {
+    if (!Path.empty()) FSink = std::make_unique<THdf5Sink>("record", Path);
 }
+
+void TRecording::Publish(const std::string& Url, const std::string& Subject, const std::string& NatsConfig, double BufferS)
+{
+    transport::TAccess access;
+    try {
+        access = transport::LoadAccess(NatsConfig.empty() ? std::nullopt : std::optional<std::string>(NatsConfig),
+                                       [](const char* name) { return std::getenv(name); });
+    } catch (const std::runtime_error& e) {
+        throw py::value_error(std::string("publish: ") + e.what());
+    }
+    try {
+        auto transport = transport::ConnectTransport(Url, access, "vexa python");
+        transport::TStreamSettings stream;
+        stream.Subjects = transport::CoveringSubjects(Subject.empty() ? std::string("daq.x") : Subject);
+        TPublishOptions options;
+        options.Subject = Subject;
+        options.BufferSeconds = BufferS;
+        FPublisher = std::make_unique<TPublishSink>(transport->Publisher(stream), options);
+    } catch (const transport::ETransportError& e) {
+        PyErr_SetString(PyExc_ConnectionError, e.what());
+        throw py::error_already_set();
+    }
+}
+
+std::optional<TPublishReport> TRecording::PublishReport() const
+{
+    if (!FPublisher) return std::nullopt;
+    return FPublisher->Report();
+}
+
+std::string TRecording::PublishSubject() const { return FPublisher ? FPublisher->Subject() : std::string(); }
 
 TAdcSettings TRecording::CodeSettings() const
 {
@@ -41,13 +74,15 @@ void TRecording::Begin(TModuleSession& Session, double RateKHz)
     d.Timed = FSettings.Sync != TSync::TtlFrame;
     d.StartedByPulse = FSettings.Sync == TSync::Ttl;
     if (FSettings.Unit != TFormatData::Code) FValues.emplace(FSettings.Table, FSettings.Unit, d.Koef, d.Family == TFamily::L791);
-    FSink->Begin(d);
+    if (FSink) FSink->Begin(d);
+    if (FPublisher) FPublisher->Begin(d);
     FBegun = true;
 }
 
 void TRecording::Block(const TBlockInfo& Info, const std::vector<int16_t>& Codes)
 {
-    FSink->Block(Info, Codes);
+    if (FSink) FSink->Block(Info, Codes);
+    if (FPublisher) FPublisher->Block(Info, Codes);
     if (Info.Rate.Valid) FLastRate = Info.Rate;
 }
 
@@ -59,7 +94,12 @@ void TRecording::End(uint64_t Frames, uint64_t LostSamples)
     summary.Frames = Frames;
     summary.LostSamples = LostSamples;
     summary.Rate = FLastRate;
-    FSink->End(summary);
+    if (FPublisher) {
+        // Waits for the last acknowledgements: Python's other threads may run meanwhile.
+        py::gil_scoped_release release;
+        FPublisher->End(summary);
+    }
+    if (FSink) FSink->End(summary);
 }
 
 std::vector<double> TRecording::Values(const std::vector<int16_t>& Codes) const
@@ -68,6 +108,28 @@ std::vector<double> TRecording::Values(const std::vector<int16_t>& Codes) const
     values.reserve(Codes.size());
     if (FValues) FValues->Append(Codes, values);
     return values;
+}
+
+py::dict PublishReportDict(const TPublishReport& r, const std::string& Subject)
+{
+    const auto ranges = [](const std::vector<TSequenceRange>& list) {
+        py::list out;
+        for (const TSequenceRange& x : list) out.append(py::make_tuple(x.FirstSequence, x.LastSequence, x.FirstFrame, x.Frames));
+        return out;
+    };
+    py::dict d;
+    d["subject"] = Subject;
+    d["messages"] = r.Messages;
+    d["acknowledged"] = r.Acknowledged;
+    d["acknowledged_frames"] = r.AcknowledgedFrames;
+    d["duplicates"] = r.Duplicates;
+    d["resent"] = r.Resent;
+    d["dropped"] = ranges(r.Dropped);
+    d["dropped_frames"] = r.DroppedFrames();
+    d["unacknowledged"] = ranges(r.Unacknowledged);
+    d["unacknowledged_frames"] = r.UnacknowledgedFrames();
+    d["last_error"] = r.LastError;
+    return d;
 }
 
 namespace {

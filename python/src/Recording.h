@@ -12,16 +12,26 @@
 #include "CodeValues.h"
 #include "Hdf5Sink.h"
 #include "ModuleSession.h"
+#include "PublishSink.h"
 
 namespace vexa::python {
 
-/// One module's recording of a measurement. The module is read in codes (the file stores
-/// codes); Values converts them into the unit the caller asked for.
+/// One module's recording of a measurement, and/or its publication through a NATS JetStream
+/// server. The module is read in codes (the file and the messages hold codes); Values converts
+/// them into the unit the caller asked for.
 class TRecording {
 public:
-    /// Creates the file now, so that a path that cannot be written fails before measuring (and a
-    /// file created here is removed again when the measurement never begins).
+    /// Creates the file now (none when Path is empty), so that a path that cannot be written
+    /// fails before measuring (and a file created here is removed again when the measurement
+    /// never begins).
     TRecording(const std::string& Path, const session::TAdcSettings& Settings);
+    /// Publishes every block too: connects now (ConnectionError naming the server, or ValueError
+    /// for bad access settings, before measuring).
+    void Publish(const std::string& Url, const std::string& Subject, const std::string& NatsConfig, double BufferS);
+    /// What the publisher did so far (all of it after End); none when not publishing.
+    std::optional<session::TPublishReport> PublishReport() const;
+    /// The subject the blocks go to (known from Begin on).
+    std::string PublishSubject() const;
 
     /// Settings to measure with: the same, in codes.
     session::TAdcSettings CodeSettings() const;
@@ -38,10 +48,16 @@ public:
 private:
     session::TAdcSettings FSettings;
     std::unique_ptr<session::THdf5Sink> FSink;
+    std::unique_ptr<session::TPublishSink> FPublisher;
     std::optional<session::TCodeValues> FValues;
     TRateEstimate FLastRate;
     bool FBegun = false;
 };
+
+/// The publisher's report as a dict: messages, acknowledged, acknowledged_frames, duplicates,
+/// resent, dropped and unacknowledged (lists of (first_sequence, last_sequence, first_frame,
+/// frames)), dropped_frames, unacknowledged_frames, subject, last_error.
+pybind11::dict PublishReportDict(const session::TPublishReport& Report, const std::string& Subject);
 
 /// Binds THdf5Reading as Reading in the extension.
 void BindReading(pybind11::module_& m);

@@ -244,6 +244,15 @@ class Stream(_StoppableStream):
     def _core(self) -> Any:
         return self._module._core
 
+    @property
+    def published(self) -> Optional[Dict[str, Any]]:
+        """What the publisher did (``stream(..., publish=...)``), so far or, after ``close()``, in
+        all: ``messages``, ``acknowledged``, ``acknowledged_frames``, ``duplicates``, ``resent``,
+        ``dropped`` and ``unacknowledged`` (lists of (first sequence, last sequence, first frame,
+        frames)), ``dropped_frames``, ``unacknowledged_frames``, ``subject``, ``last_error``; None
+        when the stream publishes nothing."""
+        return self._module._core.publish_report()
+
 
 class Dac:
     """The module's two DAC outputs (±5 V)."""
@@ -499,7 +508,15 @@ class _Module(_ClosesItsCore):
 
     @_closes_on_interrupt
     def stream(
-        self, block_frames: Optional[int] = None, *, record: Optional[PathLike] = None, **settings: Any
+        self,
+        block_frames: Optional[int] = None,
+        *,
+        record: Optional[PathLike] = None,
+        publish: Optional[str] = None,
+        subject: Optional[str] = None,
+        nats_config: Optional[PathLike] = None,
+        publish_buffer_s: float = 10.0,
+        **settings: Any,
     ) -> Stream:
         """Starts a continuous measurement and returns its blocks as an iterator.
 
@@ -513,6 +530,16 @@ class _Module(_ClosesItsCore):
         (:func:`vexa.open`, h5py in SWMR mode), and holds every block flushed (at least once a
         second) if the program dies. OSError naming the file when it cannot be created or
         written; a write that fails ends the stream.
+
+        ``publish``: a NATS JetStream server ("nats://HOST:PORT" or "tls://HOST:PORT") that
+        receives every block as a message, as ``vexa-measure acquire --publish`` sends them
+        (``vexa-measure collect`` writes them to a recording): ``subject`` (default
+        "daq.HOST.SERIAL"), ``nats_config`` (the access settings file; the environment's
+        VEXA_NATS_* apply too), ``publish_buffer_s`` (seconds of data kept while the server is
+        away; past it the newest blocks are dropped and reported). A thread sends, so the loop never
+        waits for the network; closing the stream waits up to 10 s for the last acknowledgements.
+        ``stream.published`` gives the publisher's account (messages, acknowledged, dropped, ...).
+        ConnectionError naming the server when it cannot be reached or refuses the access.
         """
         s = self._settings.merged(settings)
         if block_frames is None:
@@ -522,8 +549,24 @@ class _Module(_ClosesItsCore):
         path = "" if record is None else _record_path(record)
         if path and not _is_h5(path):
             raise ValueError(f"record: a stream records in HDF5 only: name a .h5 or .hdf5 file, not {path}")
+        if publish is not None and not (isinstance(publish, str) and publish.startswith(("nats://", "tls://"))):
+            raise ValueError(f"publish: a server address nats://HOST:PORT or tls://HOST:PORT, not {publish!r}")
+        if publish is not None and "@" in publish:
+            raise ValueError("publish: no credentials in the address; give them in nats_config or VEXA_NATS_*")
+        if publish is None and (subject is not None or nats_config is not None):
+            raise ValueError("subject and nats_config go with publish")
+        if not publish_buffer_s > 0:
+            raise ValueError("publish_buffer_s: give more than 0 seconds")
         self._end_stream()
-        self._core.start_stream(**_core_settings(s), block_frames=bf, record_h5=path)
+        self._core.start_stream(
+            **_core_settings(s),
+            block_frames=bf,
+            record_h5=path,
+            publish=publish or "",
+            subject=subject or "",
+            nats_config="" if nats_config is None else os.fspath(nats_config),
+            publish_buffer_s=float(publish_buffer_s),
+        )
         stream = Stream(self, s, bf)
         self._stream = weakref.ref(stream)
         return stream

@@ -51,6 +51,9 @@ check_package() {
 }
 
 any_version=' \([<>=]+ [^)]+\)'
+# vexa-measure and the Python package record to HDF5 and publish through the NATS C client.
+hdf5='libhdf5-[0-9]+(-[0-9]+)?( \([<>=]+ [^)]+\))?'
+nats="libnats3\.[0-9]+($any_version)?"
 step "file lists and dependencies"
 check_package "libvexa$version" \
   "usr/lib/libvexa\.so\.$version usr/lib/libvexa-headless\.so\.$version usr/share/doc/vexa/README\.md" \
@@ -62,7 +65,8 @@ check_package libvexa-dev \
   "libvexa$version \(= $version\)" "qt6-base-dev"
 check_package vexa-tools \
   "usr/bin/kormak usr/bin/vexa-measure usr/bin/vexa-inspector" \
-  "libvexa$version \(= $version\)" "vexa-simulator \(= $version\)" "libc6$any_version" "libqt6widgets6$any_version"
+  "libvexa$version \(= $version\)" "vexa-simulator \(= $version\)" "libc6$any_version" "libqt6widgets6$any_version" \
+  "$hdf5" "$nats"
 check_package vexa-simulator \
   "usr/lib/liblcomp\.so usr/lib/libx502api\.so usr/lib/libl502api\.so usr/lib/libe502api\.so
    usr/share/doc/vexa/simulator/README\.md" \
@@ -74,10 +78,15 @@ check_package vexa-python \
   "usr/lib/python3\.$python_minor/dist-packages/vexa/_vexa\.cpython-3${python_minor}-[a-z0-9_-]+\.so
    usr/lib/python3\.$python_minor/dist-packages/vexa/[a-z_]+\.pyi? usr/lib/python3\.$python_minor/dist-packages/vexa/py\.typed" \
   "vexa-simulator \(= $version\)" "python3 \(>= 3\.$python_minor\)" "python3 \(<< 3\.$((python_minor + 1))\)" \
-  "python3-numpy" "libc6$any_version" "libstdc\+\+6$any_version"
+  "python3-numpy" "libc6$any_version" "libstdc\+\+6$any_version" "$hdf5" "$nats"
 for name in libvexa-dev vexa-simulator vexa-python; do
   dpkg-deb -f "$scratch/${name}_${version}_${arch}.deb" Depends | grep -q qt6widgets &&
     fail "$name depends on Qt Widgets"
+done
+# The component libraries and the simulator stay free of the transport.
+for name in "libvexa$version" libvexa-dev vexa-simulator; do
+  dpkg-deb -f "$scratch/${name}_${version}_${arch}.deb" Depends | grep -q libnats &&
+    fail "$name depends on the NATS client"
 done
 grep -q "usr/include/vexa/VexaE140.h" "$scratch/libvexa-dev.files" || fail "libvexa-dev lacks VexaE140.h"
 for deb in "$scratch"/*.deb; do dpkg-deb -c "$deb"; done | awk '$1 !~ /^d/ { print $6 }' | sort | uniq -d >"$scratch/shared.files"

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "Hdf5Reading.h"
+#include "Hdf5Recorder.h"
 #include "SessionTestSupport.h"
 
 using namespace vexa;
@@ -98,6 +99,39 @@ TEST_P(Follow, SigkillKeepsEveryFlushedBlock)
     rows.resize(m.Blocks.size());
     EXPECT_EQ(m.Blocks, rows);
     ExpectCodesOfRows(file, rows);
+}
+
+// A recording whose writer was killed is continued by opening it to append: the blocks after
+// the last whole one follow it, as if the writer had never stopped.
+TEST_P(Follow, KilledRecordingIsContinuedFromItsLastWholeBlock)
+{
+    const std::string path = File("continued.h5");
+    TChild writer;
+    ASSERT_TRUE(writer.Start(SESSION_WRITER, {path, KindArg(), "100000000", "--flush-every", "3"}));
+    for (uint64_t flushed = 0; flushed < 30;) {
+        const auto line = writer.ReadLine();
+        ASSERT_TRUE(line.has_value());
+        ASSERT_TRUE(FlushedBlocks(*line).has_value()) << *line;
+        flushed = *FlushedBlocks(*line);
+    }
+    writer.Kill(SIGKILL);
+    writer.Wait();
+
+    const size_t rows = THdf5Reading(path).Module(0).Blocks.size();
+    uint64_t blocks = 0;
+    while (PlanRows(Channels(), blocks).size() < rows) ++blocks;
+    ASSERT_EQ(PlanRows(Channels(), blocks).size(), rows) << "the file ends inside a block";
+    {
+        THdf5Recorder recorder(path, AppendTo);
+        uint64_t end = 0;
+        for (uint64_t b = 0; b < blocks; ++b) PlanBlock(GetParam(), Channels(), b, end);
+        for (uint64_t b = blocks; b < blocks + 6; ++b) AppendPlanBlock(recorder, 0, GetParam(), Channels(), b, end);
+        recorder.Close();
+    }
+    THdf5Reading file(path);
+    const std::vector<TBlockRow> expected = PlanRows(Channels(), blocks + 6);
+    EXPECT_EQ(file.Module(0).Blocks, expected);
+    ExpectCodesOfRows(file, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, Follow, testing::Values(TModuleKind::E140, TModuleKind::L791),

@@ -189,6 +189,113 @@ TEST_F(RecordingContents, TimeMapBeforeAnyFitIsTheNominalRate)
     EXPECT_DOUBLE_EQ(file.FrameSeconds(0, 10, 1).front(), 10.0 / PlanNominalRateHz);
 }
 
+// A module that comes after the recording started (a collector learns its modules as they
+// announce themselves) joins it; the modules before it go on where they were.
+TEST_F(RecordingContents, ModuleAddedLateJoinsTheStartedRecording)
+{
+    const std::string path = File("late.h5");
+    {
+        THdf5Recorder recorder(path);
+        const size_t l = recorder.AddModule(PlanIdentity(TModuleKind::L791), PlanSettings(TModuleKind::L791));
+        recorder.Start();
+        uint64_t endL = 0, endE = 0;
+        for (uint64_t b = 0; b < 6; ++b) AppendPlanBlock(recorder, l, TModuleKind::L791, 3, b, endL);
+        const size_t e = recorder.AddLateModule(PlanIdentity(TModuleKind::E140), PlanSettings(TModuleKind::E140));
+        EXPECT_EQ(e, 1u);
+        for (uint64_t b = 0; b < 4; ++b) {
+            AppendPlanBlock(recorder, e, TModuleKind::E140, 4, b, endE);
+            AppendPlanBlock(recorder, l, TModuleKind::L791, 3, 6 + b, endL);
+        }
+        EXPECT_THROW(recorder.AddLateModule(PlanIdentity(TModuleKind::E140), PlanSettings(TModuleKind::E140)),
+                     ERecordingError);  // the same serial twice
+        recorder.Close();
+    }
+    THdf5Reading file(path);
+    ASSERT_EQ(file.ModuleCount(), 2u);
+    EXPECT_EQ(file.Module(0).Blocks, PlanRows(3, 10));
+    EXPECT_EQ(file.Module(1).Blocks, PlanRows(4, 4));
+    EXPECT_EQ(file.Module(1).Settings, CompleteSettings(TModuleKind::E140, PlanSettings(TModuleKind::E140), "e"));
+    for (size_t m = 0; m < 2; ++m) {
+        const TModuleKind kind = m == 0 ? TModuleKind::L791 : TModuleKind::E140;
+        const uint32_t channels = file.Module(m).Channels();
+        const std::vector<uint64_t> indexes = PlanFrameIndexes(file.Module(m).Blocks);
+        const std::vector<int32_t> codes = file.Codes32(m, 0, file.Module(m).Frames);
+        for (size_t f = 0; f < indexes.size(); ++f)
+            for (uint32_t c = 0; c < channels; ++c) ASSERT_EQ(codes[f * channels + c], PlanCode(kind, indexes[f], c));
+    }
+}
+
+// A closed recording opened to append goes on as if it had never been closed: the same rows and
+// codes as one written in one go.
+TEST_F(RecordingContents, RecordingOpenedToAppendContinuesEachModule)
+{
+    const std::string path = File("continued.h5");
+    const std::string whole = File("whole.h5");
+    WritePlan(path, TModuleKind::E140, 5);
+    WritePlan(whole, TModuleKind::E140, 9);
+    TRunId runId{};
+    {
+        THdf5Recorder recorder(path, AppendTo);
+        runId = recorder.RunId();
+        ASSERT_EQ(recorder.ModuleCount(), 1u);
+        EXPECT_EQ(recorder.FindModule("1D356895"), 0u);
+        const std::vector<TBlockRow> rows = PlanRows(4, 5);
+        EXPECT_EQ(recorder.LastSequence(0), rows.back().Sequence);
+        EXPECT_EQ(recorder.EndFrame(0), rows.back().FirstFrame + rows.back().Frames);
+        uint64_t end = 0;
+        for (uint64_t b = 0; b < 5; ++b) PlanBlock(TModuleKind::E140, 4, b, end);
+        for (uint64_t b = 5; b < 9; ++b) AppendPlanBlock(recorder, 0, TModuleKind::E140, 4, b, end);
+        recorder.Close();
+    }
+    THdf5Reading continued(path);
+    THdf5Reading reference(whole);
+    EXPECT_EQ(continued.RunId(), runId);
+    EXPECT_EQ(continued.Module(0).Blocks, reference.Module(0).Blocks);
+    EXPECT_EQ(continued.Codes16(0, 0, continued.Module(0).Frames), reference.Codes16(0, 0, reference.Module(0).Frames));
+    EXPECT_THROW(THdf5Recorder(File("missing.h5"), AppendTo), ERecordingError);
+}
+
+// A recording whose last chunk is partly filled, opened to append under other options: the
+// codes already in that chunk stay, and every chunk after it holds the codes written into it
+// (the file's own chunks, filtered or not, for both sample types).
+TEST_F(RecordingContents, AppendingKeepsTheFilesPartlyFilledChunk)
+{
+    struct TCase {
+        TModuleKind Kind;
+        hsize_t ChunkFrames;
+        int DeflateLevel;
+    };
+    for (const TCase& c : {TCase{TModuleKind::E140, 64, 0}, TCase{TModuleKind::E140, 37, 6},
+                           TCase{TModuleKind::L791, 100, 0}, TCase{TModuleKind::L791, 29, 4}}) {
+        SCOPED_TRACE(std::string(ModuleKindName(c.Kind)) + " chunk " + std::to_string(c.ChunkFrames) + " deflate " +
+                     std::to_string(c.DeflateLevel));
+        THdf5RecorderOptions written;
+        written.ChunkFrames = c.ChunkFrames;
+        written.DeflateLevel = c.DeflateLevel;
+        const std::string path = File("partial.h5");
+        const std::string whole = File("whole.h5");
+        WritePlan(path, c.Kind, 5, written);
+        WritePlan(whole, c.Kind, 11, written);
+        const uint32_t channels = static_cast<uint32_t>(PlanSettings(c.Kind).ControlWords.size());
+        for (uint64_t from : {uint64_t{5}, uint64_t{8}}) {
+            THdf5RecorderOptions other;
+            other.ChunkFrames = 1000;
+            THdf5Recorder recorder(path, AppendTo, other);
+            uint64_t end = 0;
+            for (uint64_t b = 0; b < from; ++b) PlanBlock(c.Kind, channels, b, end);
+            for (uint64_t b = from; b < from + 3; ++b) AppendPlanBlock(recorder, 0, c.Kind, channels, b, end);
+            recorder.Close();
+        }
+        THdf5Reading continued(path);
+        THdf5Reading reference(whole);
+        ASSERT_EQ(continued.Module(0).Blocks, reference.Module(0).Blocks);
+        const uint64_t frames = reference.Module(0).Frames;
+        ASSERT_NE(frames % c.ChunkFrames, 0u);
+        ASSERT_EQ(continued.Module(0).Frames, frames);
+        EXPECT_EQ(continued.Codes32(0, 0, frames), reference.Codes32(0, 0, frames));
+    }
+}
+
 // Blocks that arrive as headers and little-endian codes (from a transport) are stored as their
 // headers name them; headers that do not fit the module or do not follow are refused.
 TEST_F(RecordingContents, BlocksAppendedAsHeadersAndCodes)

@@ -10,6 +10,7 @@
 #include "ControlTable.h"
 #include "FrameWriter.h"
 #include "ProgressBar.h"
+#include "PublishSink.h"
 #include "Statistics.h"
 #include "TableText.h"
 #include "ToolErrors.h"
@@ -67,6 +68,16 @@ std::string AcquireHelp()
            "                  block's first frame, losses and host times; readable while it grows\n"
            "                  (flushed at least once a second) and after a crash. `vexa-measure\n"
            "                  replay FILE` needs nothing else; `vexa-measure info FILE` describes it\n"
+           "  --publish nats://HOST:PORT  also publish every block to a NATS JetStream server: one\n"
+           "                  message per block (block header and codes, at most 256 KiB), sent from\n"
+           "                  a thread of its own so the measurement never waits; acknowledgements\n"
+           "                  awaited in a window of 64, what is not acknowledged sent again;\n"
+           "                  `vexa-measure collect` writes them to a recording\n"
+           "  --subject S     the subject of the messages (default daq.HOST.SERIAL)\n"
+           "  --publish-buffer SECONDS  data kept for the server while it is away (default 10 s of\n"
+           "                  the module's rate); past it the newest blocks are dropped, and the\n"
+           "                  summary names them exactly (sequence numbers and frames)\n" +
+           std::string(NatsOptionsHelp) +
            "  --help          this text\n"
            "Module:\n" +
            std::string(ModuleOptionsHelp) +
@@ -188,7 +199,8 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
 {
     const TArgList args(Words,
                         {"table", "frames", "time", "rate", "cycle", "sync", "threshold", "sync-channel", "unit",
-                         "csv", "raw", "h5", "kind", "serial", "slot"},
+                         "csv", "raw", "h5", "kind", "serial", "slot", "publish", "subject", "publish-buffer",
+                         NatsConfigOption, StreamOption},
                         {"help", "timestamps"});
     if (!args.Positionals().empty()) throw TUsageError("unexpected argument '" + args.Positionals().front() + "'");
     TAcquireOptions o;
@@ -251,6 +263,22 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
         throw TUsageError(std::string(o.H5Path == o.CsvPath ? "--csv" : "--raw") + " and --h5 name the same file");
     o.Timestamps = args.Has("timestamps");
     if (o.Timestamps && o.CsvPath.empty()) throw TUsageError("--timestamps: give --csv, the columns go there");
+    if (const auto url = args.Value("publish")) o.PublishUrl = ParseServerUrl(*url, "--publish");
+    const auto subject = args.Value("subject");
+    const auto buffer = args.Value("publish-buffer");
+    if ((subject || buffer || args.Has(NatsConfigOption) || args.Has(StreamOption)) && o.PublishUrl.empty())
+        throw TUsageError("--subject, --publish-buffer, --nats-config and --stream go with --publish");
+    if (subject) {
+        if (subject->empty() || subject->find_first_of("*> ") != std::string::npos || subject->front() == '.' ||
+            subject->back() == '.' || subject->find("..") != std::string::npos)
+            throw TUsageError("--subject: '" + *subject + "' is not a subject to publish to (names separated by '.', no wildcards)");
+        o.Subject = *subject;
+    }
+    if (buffer) {
+        o.PublishBufferS = ParseNumber(*buffer, "--publish-buffer", 0.0, 86400.0);
+        if (!(o.PublishBufferS > 0.0)) throw TUsageError("--publish-buffer: give more than 0 seconds");
+    }
+    o.Nats = ParseNatsOptions(args);
     return o;
 }
 
@@ -310,6 +338,39 @@ void PrintRate(std::ostream& out, const TRateEstimate& rate)
         << "t0: " << UtcText(rate.T0RealtimeNs) << " ± " << Fixed(rate.T0UncertaintyNs / 1000.0, 1) << " µs\n";
 }
 
+std::string RangesText(const std::vector<TSequenceRange>& ranges)
+{
+    std::string text;
+    for (const TSequenceRange& r : ranges) {
+        if (!text.empty()) text += ", ";
+        text += "blocks " + std::to_string(r.FirstSequence) + "-" + std::to_string(r.LastSequence) + " (frames " +
+                std::to_string(r.FirstFrame) + "-" + std::to_string(r.FirstFrame + r.Frames - 1) + ")";
+    }
+    return text;
+}
+
+// The publisher's account; true when blocks did not reach the server (dropped or never
+// acknowledged), which the standard error also says.
+bool PrintPublished(std::ostream& out, std::ostream& err, const TPublishSink& publisher, const std::string& url)
+{
+    const TPublishReport r = publisher.Report();
+    out << "published: " << r.Messages << " blocks to " << publisher.Subject() << " on " << url << '\n'
+        << "acknowledged: " << r.Acknowledged << " blocks, " << r.AcknowledgedFrames << " frames (" << r.Duplicates
+        << " as duplicates, " << r.Resent << " sends repeated)\n"
+        << "dropped: ";
+    if (r.Dropped.empty()) out << "none\n";
+    else out << r.DroppedMessages() << " blocks, " << r.DroppedFrames() << " frames: " << RangesText(r.Dropped) << '\n';
+    if (!r.Unacknowledged.empty())
+        out << "unacknowledged: " << r.UnacknowledgedMessages() << " blocks, " << r.UnacknowledgedFrames()
+            << " frames: " << RangesText(r.Unacknowledged) << '\n';
+    const bool lost = !r.Dropped.empty() || !r.Unacknowledged.empty() || !r.ModuleAcknowledged;
+    if (lost)
+        err << "vexa-measure: " << r.DroppedFrames() + r.UnacknowledgedFrames()
+            << " frames did not reach the server" << (r.LastError.empty() ? "" : " (last refusal: " + r.LastError + ")")
+            << std::endl;
+    return lost;
+}
+
 }  // namespace
 
 std::string UtcText(int64_t RealtimeNs)
@@ -335,6 +396,26 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
     if (!Options.RawPath.empty()) writer.OpenRaw(Options.RawPath);
     if (!Options.H5Path.empty()) writer.OpenH5(Options.H5Path);
     RefuseOneFileTwice(writer.Outputs());
+    // The server is reached before the module is looked for, as the files are opened.
+    TPublishSink* publisher = nullptr;
+    if (!Options.PublishUrl.empty()) {
+        auto transport = ConnectNats(Options.PublishUrl, Options.Nats, "vexa-measure acquire");
+        transport::TStreamSettings stream;
+        stream.Stream = Options.Nats.Stream;
+        stream.Subjects = transport::CoveringSubjects(Options.Subject.empty() ? std::string("daq.x") : Options.Subject);
+        std::unique_ptr<transport::TPublisherLink> link;
+        try {
+            link = transport->Publisher(stream);
+        } catch (const transport::ETransportError& e) {
+            throw TToolError(e.what());
+        }
+        TPublishOptions po;
+        po.Subject = Options.Subject;
+        po.BufferSeconds = Options.PublishBufferS;
+        auto sink = std::make_unique<TPublishSink>(std::move(link), po);
+        publisher = sink.get();
+        writer.AddSink(std::move(sink));
+    }
     // The writer is ended by the measurement, which reports a write lost on closing.
     TAcquireResult r = AcquireInto(Options, Context, writer);
 
@@ -353,6 +434,8 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
     if (!Options.CsvPath.empty()) out << "csv: " << (Options.CsvPath == "-" ? "standard output" : Options.CsvPath) << '\n';
     if (!Options.RawPath.empty()) out << "raw: " << Options.RawPath << '\n';
     if (!Options.H5Path.empty()) out << "h5: " << Options.H5Path << '\n';
+    bool publishLost = false;
+    if (publisher != nullptr) publishLost = PrintPublished(out, *Context.Err, *publisher, Options.PublishUrl);
     out.flush();
     if (r.LostSamples != 0)
         *Context.Err << "vexa-measure: warning: " << r.LostSamples
@@ -369,7 +452,7 @@ int RunAcquire(const TAcquireOptions& Options, const TToolContext& Context)
         *Context.Err << "vexa-measure: stopped; " << writer.Frames() << " complete frames written" << std::endl;
         return StopExitCode(Context);
     }
-    return ExitOk;
+    return publishLost ? ExitFailure : ExitOk;
 }
 
 }  // namespace vexa::measure

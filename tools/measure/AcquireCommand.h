@@ -10,6 +10,7 @@
 
 #include "BlockAcquisition.h"
 #include "ModuleConnection.h"
+#include "NatsOptions.h"
 #include "ToolContext.h"
 
 namespace vexa::measure {
@@ -42,6 +43,10 @@ struct TAcquireOptions {
     std::string RawPath;
     std::string H5Path;  ///< the HDF5 recording
     bool Timestamps = false;  ///< CSV columns frame and t
+    std::string PublishUrl;   ///< --publish: every block to this server
+    std::string Subject;      ///< empty: daq.HOST.SERIAL
+    double PublishBufferS = 10.0;  ///< seconds of data kept while the server is away
+    TNatsOptions Nats;
 };
 
 /// Help text of the command.

@@ -10,6 +10,7 @@
 
 #include "AcquireCommand.h"
 #include "CheckedOutput.h"
+#include "CollectCommand.h"
 #include "DacCommand.h"
 #include "DioCommand.h"
 #include "FileStream.h"
@@ -47,6 +48,8 @@ const std::vector<TCommand>& Commands()
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunReplay(ParseReplayArgs(w), c); }},
         {"info", "what an HDF5 recording holds", InfoHelp,
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunInfo(ParseInfoArgs(w), c); }},
+        {"collect", "published blocks of many modules into one HDF5 recording", CollectHelp,
+         [](const std::vector<std::string>& w, const TToolContext& c) { return RunCollect(ParseCollectArgs(w), c); }},
         {"dac", "set the DAC outputs or stream a waveform", DacHelp,
          [](const std::vector<std::string>& w, const TToolContext& c) { return RunDac(ParseDacArgs(w), c); }},
         {"dio", "read the digital inputs, write the outputs", DioHelp,
