@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "AvailableMemory.h"
+#include "InstrumentHdf5Sink.h"
 #include "InstrumentSession.h"
+#include "InstrumentSinkFan.h"
 #include "InstrumentStream.h"
 #include "Ownership.h"
 #include "RateFields.h"
@@ -194,7 +196,7 @@ public:
 
     py::dict Acquire(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
                      std::optional<std::pair<size_t, uint32_t>> StartOutput, uint64_t Frames, uint32_t TimeMs,
-                     uint32_t BlockFrames, std::optional<double> HoldSeconds)
+                     uint32_t BlockFrames, std::optional<double> HoldSeconds, const std::string& RecordH5)
     {
         EndStream();
         TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
@@ -202,13 +204,19 @@ public:
         request.Frames = Frames;
         request.TimeMs = TimeMs;
         const std::vector<TInstrumentModule> modules = ModuleSettings(Settings);
-        TCollectSink sink(CheckMemory(modules, request));
+        TCollectSink collect(CheckMemory(modules, request));
+        // Created before measuring: a path that cannot be written costs no measurement.
+        std::unique_ptr<TInstrumentHdf5Sink> record;
+        if (!RecordH5.empty()) record = std::make_unique<TInstrumentHdf5Sink>("record", RecordH5);
+        std::vector<TInstrumentSink*> sinks{&collect};
+        if (record) sinks.push_back(record.get());
+        TInstrumentSinkFan sink(std::move(sinks));
         TInstrumentResult r = S().Acquire(modules, request, sink, StopOnError());
         RaisePending();
         if (!r.Failure.empty()) throw TDeviceFailure(-1, r.Failure);
         std::vector<TModuleAlignment> alignment;
         for (const TInstrumentModuleResult& m : r.Modules) alignment.push_back(m.Alignment);
-        return DataDict(std::move(sink.Rows), r.Description, r.Modules, alignment, 0);
+        return DataDict(std::move(collect.Rows), r.Description, r.Modules, alignment, 0);
     }
 
     void StartStream(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
@@ -373,7 +381,7 @@ void BindInstrument(py::module_& m)
         .def("modules", &TPyInstrument::Modules, "(serial, family, description) of every module, in order.")
         .def("acquire", &TPyInstrument::Acquire, py::arg("modules"), py::arg("sync"), py::arg("leader"),
              py::arg("start_output"), py::arg("frames"), py::arg("time_ms"), py::arg("block_frames"),
-             py::arg("hold_seconds") = std::nullopt)
+             py::arg("hold_seconds") = std::nullopt, py::arg("record_h5") = std::string())
         .def("start_stream", &TPyInstrument::StartStream, py::arg("modules"), py::arg("sync"), py::arg("leader"),
              py::arg("start_output"), py::arg("block_frames"), py::arg("hold_seconds") = std::nullopt)
         .def("next_block", &TPyInstrument::NextBlock)

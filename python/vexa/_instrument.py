@@ -9,7 +9,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _vexa
-from ._modules import _ClosesItsCore, _integer, _positive_int, _Settings, _StoppableStream
+from ._modules import PathLike, _ClosesItsCore, _integer, _is_h5, _positive_int, _record_path, _Settings, _StoppableStream
 from ._table import channel_name
 
 _SYNCS = ("clock", "ttl-start", "none")
@@ -329,6 +329,7 @@ class Instrument(_ClosesItsCore):
         seconds: Optional[float] = None,
         block_frames: Optional[int] = None,
         hold: Optional[float] = None,
+        record: Optional[PathLike] = None,
     ) -> MergedData:
         """One measurement of ``frames`` merged frames (the leader's), or of at least ``time_ms``
         milliseconds (or ``seconds``) of the leader's timeline; a :class:`MergedData`.
@@ -344,6 +345,10 @@ class Instrument(_ClosesItsCore):
         end merges the rest), so that the other modules' rows are placed with the rates measured
         over that much more time (tens of us off where the first rows merged at once are off by
         hundreds); 0 merges rows as soon as every module has them.
+        ``record``: an HDF5 file (".h5" or ".hdf5") that receives the run, one group per module
+        with its codes and blocks as that module delivered them, its settings, the sync mode and
+        its alignment on the leader's timeline (:func:`vexa.open` reads it back); created before
+        measuring (OSError when it cannot be).
         Ctrl-C stops the measurement, closes the instrument and raises KeyboardInterrupt.
         """
         given = [x is not None for x in (frames, time_ms, seconds)]
@@ -359,6 +364,9 @@ class Instrument(_ClosesItsCore):
         # block is what a follower's count is judged by on one clock.
         bf = self._default_block_frames() if block_frames is None else _positive_int(block_frames, "block_frames")
         hold_s = None if hold is None else _hold_seconds(hold, self.sync)
+        path = "" if record is None else _record_path(record)
+        if path and not _is_h5(path):
+            raise ValueError(f"record: an instrument records in HDF5 only: name a .h5 or .hdf5 file, not {path}")
         self._end_stream()
         try:
             fields = self._core.acquire(
@@ -370,6 +378,7 @@ class Instrument(_ClosesItsCore):
                 time_ms=t,
                 block_frames=bf,
                 hold_seconds=hold_s,
+                record_h5=path,
             )
         except KeyboardInterrupt:
             self.close()

@@ -152,6 +152,7 @@ class Instrument:
         time_ms: int,
         block_frames: int,
         hold_seconds: Optional[float] = None,
+        record_h5: str = "",
     ) -> Merged: ...
     def start_stream(
         self,

@@ -1,7 +1,6 @@
 #include "InstrumentCommand.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <set>
 
@@ -9,6 +8,7 @@
 #include "FileIdentity.h"
 #include "InstrumentCsvSink.h"
 #include "InstrumentHdf5Sink.h"
+#include "InstrumentSinkFan.h"
 #include "NumberText.h"
 #include "SinkOutput.h"
 #include "TableText.h"
@@ -258,37 +258,10 @@ int RunInstrumentAcquire(const TInstrumentOptions& Options, const TToolContext& 
     }
 
     // Every output given gets the run; without one the merged blocks are counted only.
-    struct TOutputs : TInstrumentSink {
-        std::vector<TInstrumentSink*> Sinks;
-        void Begin(const TInstrumentDescription& d) override
-        {
-            for (TInstrumentSink* s : Sinks) s->Begin(d);
-        }
-        void Block(const TMergedBlock& b) override
-        {
-            for (TInstrumentSink* s : Sinks) s->Block(b);
-        }
-        void ModuleBlock(size_t m, const TBlockInfo& i, std::span<const int16_t> c) override
-        {
-            for (TInstrumentSink* s : Sinks) s->ModuleBlock(m, i, c);
-        }
-        void End(const TInstrumentResult& r) override
-        {
-            // Every output is closed; the first failure is said.
-            std::exception_ptr first;
-            for (TInstrumentSink* s : Sinks) {
-                try {
-                    s->End(r);
-                } catch (const TSessionError&) {
-                    if (!first) first = std::current_exception();
-                }
-            }
-            if (first) std::rethrow_exception(first);
-        }
-    } outputs;
-    if (csv) outputs.Sinks.push_back(csv.get());
-    if (h5) outputs.Sinks.push_back(h5.get());
-    TInstrumentSink& sink = outputs;
+    std::vector<TInstrumentSink*> outputs;
+    if (csv) outputs.push_back(csv.get());
+    if (h5) outputs.push_back(h5.get());
+    TInstrumentSinkFan sink(std::move(outputs));
 
     TAcquisitionHooks hooks;
     hooks.StopRequested = [&Context] { return StopRequested(Context); };
