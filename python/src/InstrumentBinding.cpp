@@ -168,6 +168,7 @@ public:
             // The modules' supervision threads stop only on the owning thread: keep them rather
             // than wait for a step nobody runs.
             (void)FStream.release();
+            (void)FStreamRecord.release();
             (void)FSession.release();
         }
     }
@@ -221,12 +222,17 @@ public:
 
     void StartStream(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
                      std::optional<std::pair<size_t, uint32_t>> StartOutput, uint32_t BlockFrames,
-                     std::optional<double> HoldSeconds)
+                     std::optional<double> HoldSeconds, const std::string& RecordH5)
     {
         EndStream();
         TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
         request.HoldSeconds = HoldSeconds;
-        FStream = std::make_unique<TInstrumentStream>(S(), ModuleSettings(Settings), request);
+        const std::vector<TInstrumentModule> modules = ModuleSettings(Settings);
+        // Created before the modules start: a path that cannot be written costs nothing.
+        std::unique_ptr<TInstrumentHdf5Sink> record;
+        if (!RecordH5.empty()) record = std::make_unique<TInstrumentHdf5Sink>("record", RecordH5);
+        FStream = std::make_unique<TInstrumentStream>(S(), modules, request, record.get());
+        FStreamRecord = std::move(record);
     }
 
     /// The next merged block, or None once the stream has stopped; DeviceError when a module
@@ -239,7 +245,9 @@ public:
         RaisePending();
         if (!block) {
             const std::string failure = FStream->Failure();
+            const bool recording = FStream->RecordingFailed();
             EndStream();
+            if (recording) throw TFileFailure(failure);
             if (!failure.empty()) throw TDeviceFailure(-1, failure);
             return py::none();
         }
@@ -256,10 +264,13 @@ public:
     void EndStream()
     {
         CheckThread();
+        // The recording outlives the stream that writes it.
+        std::unique_ptr<TInstrumentHdf5Sink> record = std::move(FStreamRecord);
         std::unique_ptr<TInstrumentStream> stream = std::move(FStream);
         if (stream) {
             py::gil_scoped_release release;
-            stream.reset();
+            // Ends the recording here, so that a failure to close it is raised (OSError).
+            stream->Stop();
         }
     }
 
@@ -282,6 +293,7 @@ private:
         {
             py::gil_scoped_release release;
             FStream.reset();
+            FStreamRecord.reset();
             FSession.reset();
         }
         Unclaim();
@@ -368,6 +380,7 @@ private:
     std::shared_ptr<TPendingError> FPending = std::make_shared<TPendingError>();
     std::unique_ptr<TInstrumentSession> FSession;
     std::unique_ptr<TInstrumentStream> FStream;
+    std::unique_ptr<TInstrumentHdf5Sink> FStreamRecord;
 };
 
 }  // namespace
@@ -383,7 +396,8 @@ void BindInstrument(py::module_& m)
              py::arg("start_output"), py::arg("frames"), py::arg("time_ms"), py::arg("block_frames"),
              py::arg("hold_seconds") = std::nullopt, py::arg("record_h5") = std::string())
         .def("start_stream", &TPyInstrument::StartStream, py::arg("modules"), py::arg("sync"), py::arg("leader"),
-             py::arg("start_output"), py::arg("block_frames"), py::arg("hold_seconds") = std::nullopt)
+             py::arg("start_output"), py::arg("block_frames"), py::arg("hold_seconds") = std::nullopt,
+             py::arg("record_h5") = std::string())
         .def("next_block", &TPyInstrument::NextBlock)
         .def_property_readonly("stream_block_frames", &TPyInstrument::StreamBlockFrames)
         .def("stop_stream", [](TPyInstrument& i) {

@@ -215,12 +215,39 @@ def test_a_ttl_start_recording_keeps_the_l791s_measured_place_on_the_timeline(la
         assert 0 < a.uncertainty_ns < 1e6
 
 
+def test_a_stream_records_every_block_each_module_delivered(lab, tmp_path):
+    # The loop takes what it likes; the recording gets every module's blocks as they arrive, and
+    # is closed when the loop is left.
+    lab.devices(ON_ONE_CLOCK)
+    for slot in range(3):
+        lab.signal(slot, [0], SIGNAL_COUNT)
+    path = tmp_path / "run.h5"
+    with vexa.Instrument(CLOCK_SERIALS, sync="clock", table="X1,X2", rate_khz=100) as inst:
+        merged = 0
+        for block in inst.stream(block_frames=700, record=path):
+            merged += block.frames
+            last = block
+            if merged >= 12_000:
+                break
+        for slot in range(3):
+            assert lab.stream_state(slot, 1) == STREAM_IDLE, slot
+    with vexa.open(path) as rec:
+        for i, m in enumerate(rec.modules):
+            assert m.serial == CLOCK_SERIALS[i] and m.sync == "clock"
+            assert m.frames == last.modules[i].delivered_frames >= merged, m.serial
+            assert m.gaps == ()
+            np.testing.assert_array_equal(m.codes()[:, 0], counting(0, m.frames), err_msg=m.serial)
+            assert m.alignment == ("E1400001", 0.0, 0.0)
+
+
 @pytest.mark.parametrize("name", ["run.bin", "run.csv"])
 def test_an_instrument_records_in_hdf5_only(lab, tmp_path, name):
     lab.devices(ON_ONE_CLOCK)
     with vexa.Instrument(CLOCK_SERIALS, sync="clock", table="X1") as inst:
         with pytest.raises(ValueError, match="HDF5"):
             inst.acquire(100, record=tmp_path / name)
+        with pytest.raises(ValueError, match="HDF5"):
+            inst.stream(record=tmp_path / name)
     assert not (tmp_path / name).exists()
 
 

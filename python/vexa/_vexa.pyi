@@ -162,6 +162,7 @@ class Instrument:
         start_output: Optional[Tuple[int, int]],
         block_frames: int,
         hold_seconds: Optional[float] = None,
+        record_h5: str = "",
     ) -> None: ...
     def next_block(self) -> Optional[Merged]:
         """The next merged block; None once the stream has stopped."""
