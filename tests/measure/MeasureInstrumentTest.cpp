@@ -199,7 +199,8 @@ TEST(MeasureInstrument, RefusesBadCombinationsWithExitCode2)
     }
 }
 
-// A command that fails before it measures leaves an existing CSV as it was, and creates none.
+// A command that fails before it measures leaves an existing CSV or recording as it was, and
+// creates none.
 TEST(MeasureInstrument, AFailureBeforeMeasuringLeavesTheFilesAsTheyWere)
 {
     const std::vector<std::vector<std::string>> failing = {
@@ -207,20 +208,22 @@ TEST(MeasureInstrument, AFailureBeforeMeasuringLeavesTheFilesAsTheyWere)
         {"--module", "E1400001:X1", "--module", "L7910001:X1", "--sync", "clock"},
     };
     for (const std::vector<std::string>& modules : failing) {
-        SCOPED_TRACE(modules[3]);
-        TScratchDir dir;
-        const std::string kept = dir.File("kept.csv");
-        const std::string missing = dir.File("missing.csv");
-        { std::ofstream(kept) << "what was there\n"; }
-        for (const std::string& csv : {kept, missing}) {
-            std::vector<std::string> args{"acquire"};
-            args.insert(args.end(), modules.begin(), modules.end());
-            args.insert(args.end(), {"--frames", "100", "--csv", csv});
-            const TRun run = RunMeasure(dir, args);
-            EXPECT_EQ(run.Code, 2) << run.Err;
+        for (const std::string output : {"--csv", "--h5"}) {
+            SCOPED_TRACE(modules[3] + " " + output);
+            TScratchDir dir;
+            const std::string kept = dir.File("kept");
+            const std::string missing = dir.File("missing");
+            { std::ofstream(kept) << "what was there\n"; }
+            for (const std::string& file : {kept, missing}) {
+                std::vector<std::string> args{"acquire"};
+                args.insert(args.end(), modules.begin(), modules.end());
+                args.insert(args.end(), {"--frames", "100", output, file});
+                const TRun run = RunMeasure(dir, args);
+                EXPECT_EQ(run.Code, 2) << run.Err;
+            }
+            EXPECT_EQ(ReadFile(kept), "what was there\n");
+            EXPECT_FALSE(std::filesystem::exists(missing));
         }
-        EXPECT_EQ(ReadFile(kept), "what was there\n");
-        EXPECT_FALSE(std::filesystem::exists(missing));
     }
 }
 
@@ -359,6 +362,11 @@ TEST(MeasureInstrument, OneClockIsRecordedWithEveryModulesCodes)
         EXPECT_EQ(m.Sync, "clock");
         column += 3;
     }
+    // info tells the instrument from its file.
+    const TRun info = RunMeasure(dir, {"info", h5});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    EXPECT_NE(info.Out.find("instrument: leader E1400001, sync clock"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("alignment: 0.0 ± 0.0 ns after E1400001"), std::string::npos) << info.Out;
 }
 
 // A software start: the L-791's codes stored 32 bits wide, its place on the E14-140's timeline
@@ -395,6 +403,9 @@ TEST(MeasureInstrument, ASoftwareStartIsRecordedWithItsAlignmentUncertainty)
     EXPECT_TRUE(std::isfinite(follower.OffsetNs));
     EXPECT_TRUE(std::isfinite(follower.UncertaintyNs));
     EXPECT_GT(follower.UncertaintyNs, 0.0);
+    const TRun info = RunMeasure(dir, {"info", h5});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    EXPECT_NE(info.Out.find("instrument: leader E1400001, sync none"), std::string::npos) << info.Out;
 }
 
 }  // namespace
