@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "ADCModel.h"
 #include "ControlTable.h"
 #include "FrameValues.h"
 #include "VexaE140.h"
@@ -123,7 +124,8 @@ void TInstrument::SetUpModule(size_t Module, uint32_t /*BlockFrames*/)
     saved.Format = adc.FormatData();
     saved.Frequency = adc.Frequency();
     adc.SetCycle(true);
-    adc.SetFormatData(TFormatData::V);
+    // Codes, so that a recording gets them as delivered; BlockOf converts them for the merger.
+    adc.SetFormatData(TFormatData::Code);
     if (auto* e140 = dynamic_cast<TVexaE140*>(&vexa)) {
         TE140ADCProperty& a = *e140->ADC();
         saved.E140Sync = a.SynchroParam();
@@ -314,6 +316,27 @@ void TInstrument::BlockOf(size_t Module)
     // Hands the lists back: they are emptied and scanning goes on with the next block.
     adc.SetStopScanADCData(false);
     FDelivered[Module] = info.EndFrame();
+    const size_t channels = adc.ADCControlCount();
+    if (FOnModuleBlock) {
+        FCodes.assign(FValues.begin(), FValues.end());
+        FOnModuleBlock(Module, info, std::span<const int16_t>(FCodes.data(), frames * channels));
+        if (!FRunning || !FFailure.empty()) return;
+    }
+    // The volts the module's own stream gives: (code + offset) x scale x range / full scale, with
+    // its calibration's pair for each position's range.
+    const TADCModel& model = IsE140(FModules[Module]) ? E140ADCModel : L791ADCModel;
+    const size_t half = static_cast<size_t>(adc.KoefADCCount()) / 2;
+    for (size_t p = 0; p < channels; ++p) {
+        const size_t range = adc.VoltageRangeChannel(static_cast<int>(p));
+        double offset = 0.0;
+        double scale = 1.0;
+        if (range < half) {
+            offset = adc.KoefADC(static_cast<int>(range));
+            scale = adc.KoefADC(static_cast<int>(half + range));
+        }
+        const double factor = scale * model.VoltageList[range] / model.FullScaleCode;
+        for (size_t i = p; i < frames * channels; i += channels) FValues[i] = (FValues[i] + offset) * factor;
+    }
     try {
         FMerger->Add(Module, info, FValues);
     } catch (const std::invalid_argument& e) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ struct TInstrumentStartOutput {
 ///   after every module is armed.
 /// - none: a software start, one module after another.
 ///
-/// Every module runs in Cycle blocks of the same number of frames, values in volts. Each block
-/// (its TBlockInfo and values) goes into a TTimelineMerger; every merged block that results is
+/// Every module runs in Cycle blocks of the same number of frames, read as codes: each block is
+/// raised as the module delivered it (OnModuleBlock, for a recording of its codes), then
+/// converted to volts as the module itself would (ConvertReadingCode with its table's ranges and
+/// calibration) and, with its TBlockInfo, goes into a TTimelineMerger; every merged block that results is
 /// raised through OnMergedBlock. All of this happens on the main thread, in the modules'
 /// OnReadData, which the instrument takes over while it runs (their OnReadData, OnError and
 /// OnDisConnect are put back by Stop).
@@ -55,6 +58,8 @@ class TInstrument {
 public:
     using TMergedBlockEvent = std::function<void(const TMergedBlock& Block)>;
     using TFailureEvent = std::function<void(size_t Module, const std::string& Text)>;
+    using TModuleBlockEvent =
+        std::function<void(size_t Module, const TBlockInfo& Info, std::span<const int16_t> Codes)>;
 
     /// Leader: index into Modules (default the first).
     TInstrument(std::vector<TVexaLComp*> Modules, TSyncMode Mode, size_t Leader = 0);
@@ -120,6 +125,9 @@ public:
 
     /// Each merged block, in order on the leader's frame index, as the modules deliver.
     void SetOnMergedBlock(TMergedBlockEvent Event) { FOnMergedBlock = std::move(Event); }
+    /// Each module's block as it delivered it, before it is merged: Info.Frames whole frames of
+    /// codes, one per table position, frame after frame.
+    void SetOnModuleBlock(TModuleBlockEvent Event) { FOnModuleBlock = std::move(Event); }
     /// The failure that ended the run: the module's index (the number of modules when it names
     /// none) and the text, once per run.
     void SetOnFailure(TFailureEvent Event) { FOnFailure = std::move(Event); }
@@ -152,7 +160,9 @@ private:
     std::string FFailure;
     std::optional<size_t> FFailedModule;
     std::vector<double> FValues;
+    std::vector<int16_t> FCodes;
     TMergedBlockEvent FOnMergedBlock;
+    TModuleBlockEvent FOnModuleBlock;
     TFailureEvent FOnFailure;
 };
 

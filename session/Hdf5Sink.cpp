@@ -37,11 +37,13 @@ THdf5Sink::~THdf5Sink()
     FRecorder.reset();
 }
 
-void THdf5Sink::Failed(const std::exception& Error) const
+void ThrowRecordingWriteFailure(const std::string& Path, const std::exception& Error)
 {
     const std::string system = SystemError(Error.what());
-    throw TFileFailure("cannot write " + FPath + ": " + (system.empty() ? std::string(Error.what()) : system));
+    throw TFileFailure("cannot write " + Path + ": " + (system.empty() ? std::string(Error.what()) : system));
 }
+
+void THdf5Sink::Failed(const std::exception& Error) const { ThrowRecordingWriteFailure(FPath, Error); }
 
 void THdf5Sink::Begin(const TStreamDescription& Description)
 {

@@ -23,6 +23,10 @@ namespace vexa::session {
 /// of codes (at 200 kHz, about 0.16 s), a flush ending a row earlier.
 inline constexpr uint32_t StepBlocksRowBytes = 64 * 1024;
 
+/// The TFileFailure "cannot write PATH: <why>" of a recording that failed: the system's error
+/// when HDF5's message holds one, else the message.
+[[noreturn]] void ThrowRecordingWriteFailure(const std::string& Path, const std::exception& Error);
+
 /// Writes every block to a recording (THdf5Recorder) in single-writer mode: a reader may follow
 /// the file while it grows, and a writer killed mid-run leaves every flushed block readable. It
 /// flushes at least once a second, between blocks too (Idle).

@@ -42,6 +42,8 @@ TMergedBlock Cut(const TMergedBlock& Block, size_t Frames)
 
 }  // namespace
 
+void TInstrumentSink::ModuleBlock(size_t, const TBlockInfo&, std::span<const int16_t>) {}
+
 TInstrumentSession::TInstrumentSession(const std::vector<std::string>& Serials, TWaitFn Wait) : FWait(std::move(Wait))
 {
     if (Serials.empty()) throw TBadSetting("an instrument needs at least one module");
@@ -98,6 +100,16 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         if (r.Frames >= leaderFrameTarget) stopNow = true;
     });
 
+    bool begun = false;
+    instrument.SetOnModuleBlock([&](size_t module, const TBlockInfo& info, std::span<const int16_t> codes) {
+        if (!begun || !sinkFailure.empty()) return;
+        try {
+            Sink.ModuleBlock(module, info, codes);
+        } catch (const TSessionError& e) {
+            sinkFailure = e.what();
+        }
+    });
+
     // An exception that leaves (a wait abandoned on Ctrl-C, a hook that throws) stops the
     // modules before the state the handler above refers to is gone; the rows held back that
     // every module covered reach the sink first, as those merged before them did.
@@ -111,6 +123,7 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
                 // Already unwinding: a sink that fails now loses only these rows.
             }
             Instrument.SetOnMergedBlock({});
+            Instrument.SetOnModuleBlock({});
             Instrument.Stop();
         }
     } stopOnExit{instrument};
@@ -129,8 +142,10 @@ TInstrumentResult TInstrumentSession::Acquire(const std::vector<TInstrumentModul
         Sink.Begin(d);
     } catch (const TSessionError&) {
         instrument.SetOnMergedBlock({});
+        instrument.SetOnModuleBlock({});
         throw;
     }
+    begun = true;
     if (Hooks.Started) Hooks.Started(FModules[Request.Leader]->Description(), d.Modules[Request.Leader].RateKHz);
 
     while (!stopNow && sinkFailure.empty() && instrument.Failure().empty()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct TInstrumentModuleInfo {
     TFamily Family = TFamily::E140;
     std::vector<uint32_t> Table;
     double RateKHz = 0.0;  ///< sample rate the module settled (a clock follower converts at the leader's)
+    std::string Name;      ///< the board's name and revision as the module reports them
+    std::string Revision;
+    std::vector<float> Koef;  ///< its calibration coefficients (offsets of the ranges, then scales)
 };
 
 /// Given to the sink before the first block.
@@ -98,6 +102,10 @@ public:
     /// A merged block (rows on the leader's frame index, one after another; NaN and Present 0
     /// where a module's data is missing). May throw TSessionError, which ends the measurement.
     virtual void Block(const TMergedBlock& Block) = 0;
+    /// A module's block as that module delivered it, before it is merged: Info.Frames whole
+    /// frames of codes in table order. Comes after Begin; the default ignores it. May throw
+    /// TSessionError, which ends the measurement.
+    virtual void ModuleBlock(size_t Module, const TBlockInfo& Info, std::span<const int16_t> Codes);
     /// After the last block, also after a stop or a failure.
     virtual void End(const TInstrumentResult& Result) = 0;
 };

@@ -55,7 +55,8 @@ void ApplyInstrumentSettings(TInstrumentSession& Session, const std::vector<TIns
         } catch (const TBadSetting& e) {
             throw TBadSetting(m.Description() + ": " + e.what());
         }
-        Description.Modules.push_back({m.Serial(), m.Description(), m.Family(), settings.Table, 0.0});
+        Description.Modules.push_back({m.Serial(), m.Description(), m.Family(), settings.Table, 0.0, m.Name(),
+                                       m.Revision(), m.AdcCalibration()});
     }
     Instrument.SetStartOutput(Request.StartOutput);
     if (std::string refusal = Instrument.StartRefusal(); !refusal.empty())

@@ -32,9 +32,15 @@ public:
     /// watching as it comes: 5 s of latency would surprise). Throws as Acquire does before anything runs: TBadSetting for settings a module refuses
     /// or an instrument that refuses to start (naming the module), TSessionError when a module
     /// does not start. Session must outlive the stream.
+    ///
+    /// Record (not owned, may be null): a sink that gets the run as it is measured, whether the
+    /// caller asks for the blocks or not: Begin once started (its TSessionError stops the modules
+    /// and is thrown), every module's blocks (ModuleBlock) and every merged block as merged,
+    /// before the queue, and End at Stop. A TSessionError of Record during the run ends the
+    /// stream (Failure names it, RecordingFailed is true) and the sink gets no more calls.
     TInstrumentStream(TInstrumentSession& Session, const std::vector<TInstrumentModule>& Modules,
-                      const TInstrumentRequest& Request);
-    /// Stops the modules (Stop).
+                      const TInstrumentRequest& Request, TInstrumentSink* Record = nullptr);
+    /// Stops the modules (Stop); a failure of the recording's End is lost (call Stop to see it).
     ~TInstrumentStream();
     TInstrumentStream(const TInstrumentStream&) = delete;
     TInstrumentStream& operator=(const TInstrumentStream&) = delete;
@@ -51,12 +57,21 @@ public:
     /// running (the caller stops it or asks again).
     std::optional<TMergedBlock> Next(const std::function<bool()>& StopRequested = {});
 
-    /// Stops every module; the blocks still queued are dropped. Nothing when stopped already.
+    /// Stops every module and ends the recording (Record's End, whose TSessionError is thrown
+    /// once); the blocks still queued are dropped. Nothing when stopped already.
     void Stop();
-    bool Running() const { return FInstrument.Running() && FInstrument.Failure().empty(); }
+    bool Running() const
+    {
+        return FInstrument.Running() && FInstrument.Failure().empty() && FRecordFailure.empty();
+    }
 
-    /// The failure that ended the stream, naming the module; empty when none.
-    const std::string& Failure() const { return FInstrument.Failure(); }
+    /// The failure that ended the stream, naming the module or the recording; empty when none.
+    const std::string& Failure() const
+    {
+        return FInstrument.Failure().empty() ? FRecordFailure : FInstrument.Failure();
+    }
+    /// The recording failed, not a module.
+    bool RecordingFailed() const { return FInstrument.Failure().empty() && !FRecordFailure.empty(); }
     std::optional<size_t> FailedModule() const { return FInstrument.FailedModule(); }
 
     /// How a module fares so far: frames delivered, samples lost, its measured rate, and its
@@ -70,6 +85,7 @@ public:
 
 private:
     void Enqueue(const TMergedBlock& Block);
+    void Recorded(const std::function<void(TInstrumentSink&)>& Call);
 
     TInstrumentSession& FSession;
     TInstrumentDescription FDescription;
@@ -79,6 +95,8 @@ private:
     uint64_t FQueuedFrames = 0;
     uint64_t FMaxQueuedFrames = 0;
     uint64_t FDroppedFrames = 0;
+    TInstrumentSink* FRecord = nullptr;
+    std::string FRecordFailure;
 };
 
 }  // namespace vexa::session

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "AvailableMemory.h"
+#include "InstrumentHdf5Sink.h"
 #include "InstrumentSession.h"
+#include "InstrumentSinkFan.h"
 #include "InstrumentStream.h"
 #include "Ownership.h"
 #include "RateFields.h"
@@ -166,6 +168,7 @@ public:
             // The modules' supervision threads stop only on the owning thread: keep them rather
             // than wait for a step nobody runs.
             (void)FStream.release();
+            (void)FStreamRecord.release();
             (void)FSession.release();
         }
     }
@@ -194,7 +197,7 @@ public:
 
     py::dict Acquire(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
                      std::optional<std::pair<size_t, uint32_t>> StartOutput, uint64_t Frames, uint32_t TimeMs,
-                     uint32_t BlockFrames, std::optional<double> HoldSeconds)
+                     uint32_t BlockFrames, std::optional<double> HoldSeconds, const std::string& RecordH5)
     {
         EndStream();
         TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
@@ -202,23 +205,34 @@ public:
         request.Frames = Frames;
         request.TimeMs = TimeMs;
         const std::vector<TInstrumentModule> modules = ModuleSettings(Settings);
-        TCollectSink sink(CheckMemory(modules, request));
+        TCollectSink collect(CheckMemory(modules, request));
+        // Created before measuring: a path that cannot be written costs no measurement.
+        std::unique_ptr<TInstrumentHdf5Sink> record;
+        if (!RecordH5.empty()) record = std::make_unique<TInstrumentHdf5Sink>("record", RecordH5);
+        std::vector<TInstrumentSink*> sinks{&collect};
+        if (record) sinks.push_back(record.get());
+        TInstrumentSinkFan sink(std::move(sinks));
         TInstrumentResult r = S().Acquire(modules, request, sink, StopOnError());
         RaisePending();
         if (!r.Failure.empty()) throw TDeviceFailure(-1, r.Failure);
         std::vector<TModuleAlignment> alignment;
         for (const TInstrumentModuleResult& m : r.Modules) alignment.push_back(m.Alignment);
-        return DataDict(std::move(sink.Rows), r.Description, r.Modules, alignment, 0);
+        return DataDict(std::move(collect.Rows), r.Description, r.Modules, alignment, 0);
     }
 
     void StartStream(const std::vector<TPyModuleSettings>& Settings, const std::string& Sync, size_t Leader,
                      std::optional<std::pair<size_t, uint32_t>> StartOutput, uint32_t BlockFrames,
-                     std::optional<double> HoldSeconds)
+                     std::optional<double> HoldSeconds, const std::string& RecordH5)
     {
         EndStream();
         TInstrumentRequest request = Request(Sync, Leader, StartOutput, BlockFrames);
         request.HoldSeconds = HoldSeconds;
-        FStream = std::make_unique<TInstrumentStream>(S(), ModuleSettings(Settings), request);
+        const std::vector<TInstrumentModule> modules = ModuleSettings(Settings);
+        // Created before the modules start: a path that cannot be written costs nothing.
+        std::unique_ptr<TInstrumentHdf5Sink> record;
+        if (!RecordH5.empty()) record = std::make_unique<TInstrumentHdf5Sink>("record", RecordH5);
+        FStream = std::make_unique<TInstrumentStream>(S(), modules, request, record.get());
+        FStreamRecord = std::move(record);
     }
 
     /// The next merged block, or None once the stream has stopped; DeviceError when a module
@@ -231,7 +245,9 @@ public:
         RaisePending();
         if (!block) {
             const std::string failure = FStream->Failure();
+            const bool recording = FStream->RecordingFailed();
             EndStream();
+            if (recording) throw TFileFailure(failure);
             if (!failure.empty()) throw TDeviceFailure(-1, failure);
             return py::none();
         }
@@ -248,10 +264,13 @@ public:
     void EndStream()
     {
         CheckThread();
+        // The recording outlives the stream that writes it.
+        std::unique_ptr<TInstrumentHdf5Sink> record = std::move(FStreamRecord);
         std::unique_ptr<TInstrumentStream> stream = std::move(FStream);
         if (stream) {
             py::gil_scoped_release release;
-            stream.reset();
+            // Ends the recording here, so that a failure to close it is raised (OSError).
+            stream->Stop();
         }
     }
 
@@ -274,6 +293,7 @@ private:
         {
             py::gil_scoped_release release;
             FStream.reset();
+            FStreamRecord.reset();
             FSession.reset();
         }
         Unclaim();
@@ -360,6 +380,7 @@ private:
     std::shared_ptr<TPendingError> FPending = std::make_shared<TPendingError>();
     std::unique_ptr<TInstrumentSession> FSession;
     std::unique_ptr<TInstrumentStream> FStream;
+    std::unique_ptr<TInstrumentHdf5Sink> FStreamRecord;
 };
 
 }  // namespace
@@ -373,9 +394,10 @@ void BindInstrument(py::module_& m)
         .def("modules", &TPyInstrument::Modules, "(serial, family, description) of every module, in order.")
         .def("acquire", &TPyInstrument::Acquire, py::arg("modules"), py::arg("sync"), py::arg("leader"),
              py::arg("start_output"), py::arg("frames"), py::arg("time_ms"), py::arg("block_frames"),
-             py::arg("hold_seconds") = std::nullopt)
+             py::arg("hold_seconds") = std::nullopt, py::arg("record_h5") = std::string())
         .def("start_stream", &TPyInstrument::StartStream, py::arg("modules"), py::arg("sync"), py::arg("leader"),
-             py::arg("start_output"), py::arg("block_frames"), py::arg("hold_seconds") = std::nullopt)
+             py::arg("start_output"), py::arg("block_frames"), py::arg("hold_seconds") = std::nullopt,
+             py::arg("record_h5") = std::string())
         .def("next_block", &TPyInstrument::NextBlock)
         .def_property_readonly("stream_block_frames", &TPyInstrument::StreamBlockFrames)
         .def("stop_stream", [](TPyInstrument& i) {

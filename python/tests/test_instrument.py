@@ -9,6 +9,7 @@ import ctypes
 import os
 import threading
 
+import h5py  # python3-h5py, installed by scripts/install-deps
 import numpy as np
 import pytest
 
@@ -163,6 +164,91 @@ def test_each_module_lies_on_the_leaders_timeline_within_its_uncertainty(lab, sy
         assert abs(m.rate_ppm - t.ppm) <= m.rate_ppm_uncertainty, m.serial
         if m is not data.modules[0]:
             assert 0 < a.uncertainty_ns < 1e6, m.serial
+
+
+def test_acquire_records_every_modules_codes_and_where_it_lies(lab, tmp_path):
+    # Three E14-140s on one clock: the recording holds each module's codes as it delivered them,
+    # its volts are the merged columns, and every module sits at offset 0, known exactly.
+    lab.devices(ON_ONE_CLOCK)
+    for slot in range(3):
+        lab.signal(slot, [0], SIGNAL_COUNT)
+    path = tmp_path / "run.h5"
+    with vexa.Instrument(CLOCK_SERIALS, sync="clock", table="X1,X2", rate_khz=20) as inst:
+        data = inst.acquire(3000, record=path)
+    assert data.frames == 3000
+    with vexa.open(path) as rec:
+        assert tuple(m.serial for m in rec.modules) == tuple(CLOCK_SERIALS)
+        for i, m in enumerate(rec.modules):
+            assert m.sync == "clock" and m.sample_type == "int16", m.serial
+            assert m.alignment == ("E1400001", 0.0, 0.0), m.serial
+            # Everything the module delivered, every frame once and in order.
+            assert m.frames == data.modules[i].delivered_frames >= 3000, m.serial
+            assert m.gaps == ()
+            np.testing.assert_array_equal(m.codes()[:, 0], counting(0, m.frames), err_msg=m.serial)
+            np.testing.assert_array_equal(m.volts()[:3000], data.module(i), err_msg=m.serial)
+    with h5py.File(path, "r") as f:
+        for i, serial in enumerate(CLOCK_SERIALS):
+            samples = f[serial]["samples"][...]
+            assert samples.dtype == np.int16 and samples.shape == (data.modules[i].delivered_frames, 2)
+            np.testing.assert_array_equal(samples[:, 0], counting(0, samples.shape[0]), err_msg=serial)
+            assert f[serial].attrs["alignment_leader"] == "E1400001"
+
+
+def test_a_ttl_start_recording_keeps_the_l791s_measured_place_on_the_timeline(lab, tmp_path):
+    lab.devices(ON_ONE_LINE)
+    lab.signal(0, [0], SIGNAL_COUNT)
+    lab.ok(lab.lib.lcompsim_drive_ttl_line(0, 0, 3))
+    path = tmp_path / "run.h5"
+    with vexa.Instrument(["E1400001", ("L7910001", [0, 1])], sync="ttl-start", table="X1,X2", rate_khz=100,
+                         start_output=(0, 3)) as inst:
+        data = inst.acquire(seconds=1, record=path)
+    with vexa.open(path) as rec:
+        leader, follower = rec.module("E1400001"), rec.module("L7910001")
+        assert leader.sample_type == "int16" and follower.sample_type == "int32"
+        assert leader.sync == follower.sync == "ttl-start"
+        assert leader.alignment == ("E1400001", 0.0, 0.0)
+        np.testing.assert_array_equal(leader.codes()[:, 0], counting(0, leader.frames))
+        assert follower.frames == data.modules[1].delivered_frames > 0
+        # The file ends with the alignment the measurement ended with: measured, never exact.
+        a = data.modules[1].alignment
+        assert follower.alignment == ("E1400001", a.offset_ns, a.uncertainty_ns)
+        assert 0 < a.uncertainty_ns < 1e6
+
+
+def test_a_stream_records_every_block_each_module_delivered(lab, tmp_path):
+    # The loop takes what it likes; the recording gets every module's blocks as they arrive, and
+    # is closed when the loop is left.
+    lab.devices(ON_ONE_CLOCK)
+    for slot in range(3):
+        lab.signal(slot, [0], SIGNAL_COUNT)
+    path = tmp_path / "run.h5"
+    with vexa.Instrument(CLOCK_SERIALS, sync="clock", table="X1,X2", rate_khz=100) as inst:
+        merged = 0
+        for block in inst.stream(block_frames=700, record=path):
+            merged += block.frames
+            last = block
+            if merged >= 12_000:
+                break
+        for slot in range(3):
+            assert lab.stream_state(slot, 1) == STREAM_IDLE, slot
+    with vexa.open(path) as rec:
+        for i, m in enumerate(rec.modules):
+            assert m.serial == CLOCK_SERIALS[i] and m.sync == "clock"
+            assert m.frames == last.modules[i].delivered_frames >= merged, m.serial
+            assert m.gaps == ()
+            np.testing.assert_array_equal(m.codes()[:, 0], counting(0, m.frames), err_msg=m.serial)
+            assert m.alignment == ("E1400001", 0.0, 0.0)
+
+
+@pytest.mark.parametrize("name", ["run.bin", "run.csv"])
+def test_an_instrument_records_in_hdf5_only(lab, tmp_path, name):
+    lab.devices(ON_ONE_CLOCK)
+    with vexa.Instrument(CLOCK_SERIALS, sync="clock", table="X1") as inst:
+        with pytest.raises(ValueError, match="HDF5"):
+            inst.acquire(100, record=tmp_path / name)
+        with pytest.raises(ValueError, match="HDF5"):
+            inst.stream(record=tmp_path / name)
+    assert not (tmp_path / name).exists()
 
 
 def test_a_followers_loss_is_nan_and_absent_and_its_other_rows_are_not_shifted(lab):

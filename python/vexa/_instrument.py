@@ -9,7 +9,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _vexa
-from ._modules import _ClosesItsCore, _integer, _positive_int, _Settings, _StoppableStream
+from ._modules import PathLike, _ClosesItsCore, _integer, _is_h5, _positive_int, _record_path, _Settings, _StoppableStream
 from ._table import channel_name
 
 _SYNCS = ("clock", "ttl-start", "none")
@@ -166,6 +166,13 @@ def _module_spec(spec: Any, defaults: Dict[str, Any]) -> Tuple[str, Dict[str, An
             f"modules: {serial}: unexpected setting {sorted(unknown)[0]!r} (settings: {', '.join(_MODULE_SETTINGS)})"
         )
     return serial, {**defaults, **settings}
+
+
+def _h5_record_path(record: Optional[PathLike]) -> str:
+    path = "" if record is None else _record_path(record)
+    if path and not _is_h5(path):
+        raise ValueError(f"record: an instrument records in HDF5 only: name a .h5 or .hdf5 file, not {path}")
+    return path
 
 
 def _hold_seconds(hold: float, sync: str) -> float:
@@ -329,6 +336,7 @@ class Instrument(_ClosesItsCore):
         seconds: Optional[float] = None,
         block_frames: Optional[int] = None,
         hold: Optional[float] = None,
+        record: Optional[PathLike] = None,
     ) -> MergedData:
         """One measurement of ``frames`` merged frames (the leader's), or of at least ``time_ms``
         milliseconds (or ``seconds``) of the leader's timeline; a :class:`MergedData`.
@@ -344,6 +352,10 @@ class Instrument(_ClosesItsCore):
         end merges the rest), so that the other modules' rows are placed with the rates measured
         over that much more time (tens of us off where the first rows merged at once are off by
         hundreds); 0 merges rows as soon as every module has them.
+        ``record``: an HDF5 file (".h5" or ".hdf5") that receives the run, one group per module
+        with its codes and blocks as that module delivered them, its settings, the sync mode and
+        its alignment on the leader's timeline (:func:`vexa.open` reads it back); created before
+        measuring (OSError when it cannot be).
         Ctrl-C stops the measurement, closes the instrument and raises KeyboardInterrupt.
         """
         given = [x is not None for x in (frames, time_ms, seconds)]
@@ -359,6 +371,7 @@ class Instrument(_ClosesItsCore):
         # block is what a follower's count is judged by on one clock.
         bf = self._default_block_frames() if block_frames is None else _positive_int(block_frames, "block_frames")
         hold_s = None if hold is None else _hold_seconds(hold, self.sync)
+        path = _h5_record_path(record)
         self._end_stream()
         try:
             fields = self._core.acquire(
@@ -370,25 +383,38 @@ class Instrument(_ClosesItsCore):
                 time_ms=t,
                 block_frames=bf,
                 hold_seconds=hold_s,
+                record_h5=path,
             )
         except KeyboardInterrupt:
             self.close()
             raise
         return self._data(fields)
 
-    def stream(self, block_frames: Optional[int] = None, hold: float = 0.0) -> InstrumentStream:
+    def stream(
+        self, block_frames: Optional[int] = None, hold: float = 0.0, *, record: Optional[PathLike] = None
+    ) -> InstrumentStream:
         """Starts a continuous measurement and returns its merged blocks as an iterator
         (:class:`InstrumentStream`). ``block_frames``: frames of every module's blocks (default
         about 50 ms of the leader's); a merged block holds the rows every module has covered,
         so its length varies around it. ``hold``: ttl-start and none merge the leader's rows
         this many seconds late, as :meth:`acquire` does by default; a stream holds nothing by
         default (it is watched as it comes; ``hold=5`` trades 5 s of latency and the rows'
-        memory for rows placed tens of us closer at the start)."""
+        memory for rows placed tens of us closer at the start). ``record``: an HDF5 file (".h5"
+        or ".hdf5") that receives the run as :meth:`acquire` records it, every module's blocks as
+        they arrive whether the loop takes the merged blocks or not; closed when the stream stops
+        (OSError there, or from the loop, when it cannot be written)."""
         bf = 0 if block_frames is None else _positive_int(block_frames, "block_frames")
         hold_s = _hold_seconds(hold, self.sync)
+        path = _h5_record_path(record)
         self._end_stream()
         self._core.start_stream(
-            self._core_modules(), self.sync, self._leader, self._start_output, block_frames=bf, hold_seconds=hold_s
+            self._core_modules(),
+            self.sync,
+            self._leader,
+            self._start_output,
+            block_frames=bf,
+            hold_seconds=hold_s,
+            record_h5=path,
         )
         stream = InstrumentStream(self)
         self._stream = weakref.ref(stream)

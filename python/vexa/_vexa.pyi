@@ -157,6 +157,7 @@ class Instrument:
         time_ms: int,
         block_frames: int,
         hold_seconds: Optional[float] = None,
+        record_h5: str = "",
     ) -> Merged: ...
     def start_stream(
         self,
@@ -166,6 +167,7 @@ class Instrument:
         start_output: Optional[Tuple[int, int]],
         block_frames: int,
         hold_seconds: Optional[float] = None,
+        record_h5: str = "",
     ) -> None: ...
     def next_block(self) -> Optional[Merged]:
         """The next merged block; None once the stream has stopped."""

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,13 @@ struct TRun {
     std::string Err;
 };
 
-/// vexa-measure with Args, VEXA_SIM_DEVICES set to Devices, its output in files of Dir.
-TRun RunMeasure(const TScratchDir& Dir, const std::vector<std::string>& Args, const std::string& Devices = WiredDevices)
+/// Program with Args, VEXA_SIM_DEVICES set to Devices, its output in files of Dir.
+TRun RunProgram(const TScratchDir& Dir, const std::string& Program, const std::vector<std::string>& Args,
+                const std::string& Devices)
 {
     const std::string out = Dir.File("stdout.txt");
     const std::string err = Dir.File("stderr.txt");
-    std::vector<std::string> argv{VEXA_MEASURE_EXE};
+    std::vector<std::string> argv{Program};
     argv.insert(argv.end(), Args.begin(), Args.end());
     std::vector<std::string> envv{"VEXA_SIM_DEVICES=" + Devices};
     for (char** e = environ; *e != nullptr; ++e)
@@ -67,6 +69,73 @@ TRun RunMeasure(const TScratchDir& Dir, const std::vector<std::string>& Args, co
     run.Out = ReadFile(out);
     run.Err = ReadFile(err);
     return run;
+}
+
+/// vexa-measure with Args, VEXA_SIM_DEVICES set to Devices, its output in files of Dir.
+TRun RunMeasure(const TScratchDir& Dir, const std::vector<std::string>& Args, const std::string& Devices = WiredDevices)
+{
+    return RunProgram(Dir, VEXA_MEASURE_EXE, Args, Devices);
+}
+
+// h5py's view of a recording: per module group, its attributes and its codes.
+const char* const DumpRecording = R"(
+import sys, h5py
+with h5py.File(sys.argv[1], "r") as f:
+    for serial in f:
+        g = f[serial]
+        s = g["samples"]
+        a = g.attrs
+        print("module", serial, s.dtype, s.shape[0], s.shape[1], int(g["blocks"]["frames"].sum()),
+              a["alignment_leader"], repr(float(a["alignment_offset_ns"])), repr(float(a["alignment_uncertainty_ns"])),
+              a["sync_mode"])
+        print("codes", " ".join(str(int(v)) for v in s[...].ravel()))
+)";
+
+struct TRecordedModule {
+    std::string DType;
+    size_t Frames = 0;
+    size_t Channels = 0;
+    size_t BlockFrames = 0;
+    std::string Leader;
+    double OffsetNs = 0.0;
+    double UncertaintyNs = 0.0;
+    std::string Sync;
+    std::vector<long> Codes;
+};
+
+/// The recording at Path as h5py reads it, by serial; empty (with a failure) when it cannot.
+std::map<std::string, TRecordedModule> ReadRecording(const TScratchDir& Dir, const std::string& Path)
+{
+    const TRun run = RunProgram(Dir, "/usr/bin/python3", {"-c", DumpRecording, Path}, "");
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    std::map<std::string, TRecordedModule> modules;
+    std::istringstream lines(run.Out);
+    std::string line;
+    TRecordedModule* last = nullptr;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string what;
+        words >> what;
+        if (what == "module") {
+            std::string serial;
+            words >> serial;
+            last = &modules[serial];
+            words >> last->DType >> last->Frames >> last->Channels >> last->BlockFrames >> last->Leader >>
+                last->OffsetNs >> last->UncertaintyNs >> last->Sync;
+        } else if (what == "codes" && last != nullptr) {
+            for (long code; words >> code;) last->Codes.push_back(code);
+        }
+    }
+    return modules;
+}
+
+/// The frames the summary says the module delivered.
+long long DeliveredFrames(const std::string& Out, const std::string& Serial)
+{
+    const size_t at = Out.find("module " + Serial + ":");
+    const std::string key = "frames delivered: ";
+    const size_t from = at == std::string::npos ? at : Out.find(key, at);
+    return from == std::string::npos ? -1 : std::stoll(Out.substr(from + key.size()));
 }
 
 long CodeOf(double Volts) { return std::lround(Volts * 800.0); }  // the 10 V range: 8000 codes
@@ -100,6 +169,12 @@ TEST(MeasureInstrument, RefusesBadCombinationsWithExitCode2)
         {"a raw file of an instrument",
          {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--raw", "r.bin", "--frames", "10"},
          {"--raw"}},
+        {"a recording to the standard output",
+         {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--h5", "-", "--frames", "10"},
+         {"--h5", "standard output"}},
+        {"one file for the CSV and the recording",
+         {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--csv", "m", "--h5", "m", "--frames", "10"},
+         {"--csv and --h5"}},
         {"an unknown mode", {"acquire", "--module", "E1400001:X1", "--module", "E1400002:X1", "--sync", "ttl", "--frames", "10"},
          {"'ttl'", "clock, ttl-start, none"}},
         {"a start output without ttl-start",
@@ -124,7 +199,8 @@ TEST(MeasureInstrument, RefusesBadCombinationsWithExitCode2)
     }
 }
 
-// A command that fails before it measures leaves an existing CSV as it was, and creates none.
+// A command that fails before it measures leaves an existing CSV or recording as it was, and
+// creates none.
 TEST(MeasureInstrument, AFailureBeforeMeasuringLeavesTheFilesAsTheyWere)
 {
     const std::vector<std::vector<std::string>> failing = {
@@ -132,20 +208,22 @@ TEST(MeasureInstrument, AFailureBeforeMeasuringLeavesTheFilesAsTheyWere)
         {"--module", "E1400001:X1", "--module", "L7910001:X1", "--sync", "clock"},
     };
     for (const std::vector<std::string>& modules : failing) {
-        SCOPED_TRACE(modules[3]);
-        TScratchDir dir;
-        const std::string kept = dir.File("kept.csv");
-        const std::string missing = dir.File("missing.csv");
-        { std::ofstream(kept) << "what was there\n"; }
-        for (const std::string& csv : {kept, missing}) {
-            std::vector<std::string> args{"acquire"};
-            args.insert(args.end(), modules.begin(), modules.end());
-            args.insert(args.end(), {"--frames", "100", "--csv", csv});
-            const TRun run = RunMeasure(dir, args);
-            EXPECT_EQ(run.Code, 2) << run.Err;
+        for (const std::string output : {"--csv", "--h5"}) {
+            SCOPED_TRACE(modules[3] + " " + output);
+            TScratchDir dir;
+            const std::string kept = dir.File("kept");
+            const std::string missing = dir.File("missing");
+            { std::ofstream(kept) << "what was there\n"; }
+            for (const std::string& file : {kept, missing}) {
+                std::vector<std::string> args{"acquire"};
+                args.insert(args.end(), modules.begin(), modules.end());
+                args.insert(args.end(), {"--frames", "100", output, file});
+                const TRun run = RunMeasure(dir, args);
+                EXPECT_EQ(run.Code, 2) << run.Err;
+            }
+            EXPECT_EQ(ReadFile(kept), "what was there\n");
+            EXPECT_FALSE(std::filesystem::exists(missing));
         }
-        EXPECT_EQ(ReadFile(kept), "what was there\n");
-        EXPECT_FALSE(std::filesystem::exists(missing));
     }
 }
 
@@ -239,6 +317,95 @@ TEST(MeasureInstrument, ASoftwareStartMergesAnL791BesideAnE140)
     EXPECT_GT(followerRows, 0u);
     EXPECT_NE(run.Out.find("module L7910001"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("sync none"), std::string::npos) << run.Out;
+}
+
+// One recording holds every module's codes as it delivered them, and where each lies on the
+// leader's timeline: on one clock every module counts the same, at offset 0 known exactly.
+TEST(MeasureInstrument, OneClockIsRecordedWithEveryModulesCodes)
+{
+    TScratchDir dir;
+    const std::string csv = dir.File("m.csv");
+    const std::string h5 = dir.File("run.h5");
+    const TRun run = RunMeasure(dir, {"acquire", "--module", "E1400001:X1,X2", "--module", "E1400002:X1,X2", "--module",
+                                      "E1400003:X1,X2", "--sync", "clock", "--rate", "20", "--frames", "3000", "--csv",
+                                      csv, "--h5", h5});
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Out.find("h5: " + h5), std::string::npos) << run.Out;
+    const TCsv table = ReadCsv(csv);
+    ASSERT_TRUE(table.WellFormed) << table.Problem;
+    ASSERT_EQ(table.Rows.size(), 3000u);
+    const std::map<std::string, TRecordedModule> recording = ReadRecording(dir, h5);
+    ASSERT_EQ(recording.size(), 3u);
+    size_t column = 0;
+    for (const char* serial : {"E1400001", "E1400002", "E1400003"}) {
+        SCOPED_TRACE(serial);
+        ASSERT_TRUE(recording.count(serial));
+        const TRecordedModule& m = recording.at(serial);
+        EXPECT_EQ(m.DType, "int16");
+        ASSERT_EQ(m.Channels, 2u);
+        // Everything the module delivered, the merged rows among it, the blocks table naming each frame.
+        EXPECT_EQ(static_cast<long long>(m.Frames), DeliveredFrames(run.Out, serial)) << run.Out;
+        ASSERT_GE(m.Frames, table.Rows.size());
+        EXPECT_EQ(m.BlockFrames, m.Frames);
+        ASSERT_EQ(m.Codes.size(), m.Frames * m.Channels);
+        for (size_t f = 0; f < m.Frames; ++f) {
+            // Input 0 counts its samples: every frame once and in order.
+            ASSERT_EQ(m.Codes[f * 2], static_cast<long>(CountCode(f))) << "frame " << f;
+            // The CSV's volts are these codes.
+            if (f >= table.Rows.size()) continue;
+            for (size_t c = 0; c < 2; ++c)
+                ASSERT_EQ(CodeOf(table.Rows[f][column + c]), m.Codes[f * 2 + c]) << "frame " << f << " channel " << c;
+        }
+        EXPECT_EQ(m.Leader, "E1400001");
+        EXPECT_EQ(m.OffsetNs, 0.0);
+        EXPECT_EQ(m.UncertaintyNs, 0.0);
+        EXPECT_EQ(m.Sync, "clock");
+        column += 3;
+    }
+    // info tells the instrument from its file.
+    const TRun info = RunMeasure(dir, {"info", h5});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    EXPECT_NE(info.Out.find("instrument: leader E1400001, sync clock"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("alignment: 0.0 ± 0.0 ns after E1400001"), std::string::npos) << info.Out;
+}
+
+// A software start: the L-791's codes stored 32 bits wide, its place on the E14-140's timeline
+// measured, and said with the uncertainty it has.
+TEST(MeasureInstrument, ASoftwareStartIsRecordedWithItsAlignmentUncertainty)
+{
+    TScratchDir dir;
+    const std::string h5 = dir.File("run.h5");
+    const TRun run = RunMeasure(dir, {"acquire", "--module", "E1400001", "--module", "L7910001", "--table", "X1,X2",
+                                      "--rate", "20", "--time", "300", "--h5", h5});
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    const std::map<std::string, TRecordedModule> recording = ReadRecording(dir, h5);
+    ASSERT_EQ(recording.size(), 2u);
+    ASSERT_TRUE(recording.count("E1400001") && recording.count("L7910001"));
+    const TRecordedModule& leader = recording.at("E1400001");
+    const TRecordedModule& follower = recording.at("L7910001");
+    EXPECT_EQ(leader.DType, "int16");
+    EXPECT_EQ(follower.DType, "int32");
+    for (const auto& [serial, m] : recording) {
+        SCOPED_TRACE(serial);
+        EXPECT_EQ(static_cast<long long>(m.Frames), DeliveredFrames(run.Out, serial)) << run.Out;
+        // At least 300 ms of the leader's 10000 frames a second were merged.
+        EXPECT_GE(m.Frames, serial == "E1400001" ? 3000u : 1u);
+        EXPECT_EQ(m.BlockFrames, m.Frames);
+        EXPECT_EQ(m.Codes.size(), m.Frames * 2);
+        EXPECT_EQ(m.Leader, "E1400001");
+        EXPECT_EQ(m.Sync, "none");
+    }
+    for (size_t f = 0; f < leader.Frames; ++f)
+        ASSERT_EQ(leader.Codes[f * 2], static_cast<long>(CountCode(f))) << "frame " << f;
+    EXPECT_EQ(leader.OffsetNs, 0.0);
+    EXPECT_EQ(leader.UncertaintyNs, 0.0);
+    // Estimated from arrival times: never claimed exact.
+    EXPECT_TRUE(std::isfinite(follower.OffsetNs));
+    EXPECT_TRUE(std::isfinite(follower.UncertaintyNs));
+    EXPECT_GT(follower.UncertaintyNs, 0.0);
+    const TRun info = RunMeasure(dir, {"info", h5});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    EXPECT_NE(info.Out.find("instrument: leader E1400001, sync none"), std::string::npos) << info.Out;
 }
 
 }  // namespace

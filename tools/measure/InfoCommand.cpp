@@ -99,6 +99,14 @@ int RunInfo(const TInfoOptions& Options, const TToolContext& Context)
         << "run: " << RunIdText(reading.RunId()) << '\n'
         << "created: " << UtcText(reading.CreatedRealtimeNs()) << '\n'
         << "modules: " << reading.ModuleCount() << '\n';
+    // An instrument's run: its modules carry their place on the leader's timeline.
+    for (size_t i = 0; i < reading.ModuleCount(); ++i) {
+        const TRecordedModule& m = reading.Module(i);
+        if (!m.Alignment) continue;
+        out << "instrument: leader " << m.Alignment->LeaderSerial << ", sync " << SyncModeName(m.Settings.SyncMode)
+            << '\n';
+        break;
+    }
     for (size_t i = 0; i < reading.ModuleCount(); ++i) Describe(out, reading, i);
     out.flush();
     return ExitOk;

@@ -5,7 +5,10 @@
 #include <set>
 
 #include "ArgList.h"
+#include "FileIdentity.h"
 #include "InstrumentCsvSink.h"
+#include "InstrumentHdf5Sink.h"
+#include "InstrumentSinkFan.h"
 #include "NumberText.h"
 #include "SinkOutput.h"
 #include "TableText.h"
@@ -29,8 +32,7 @@ constexpr TRefused RefusedOptions[] = {
     {"cycle", "an instrument measures one run (--frames or --time)"},
     {"threshold", "an instrument starts by --sync clock, ttl-start or none"},
     {"sync-channel", "an instrument starts by --sync clock, ttl-start or none"},
-    {"raw", "an instrument writes one CSV (--csv)"},
-    {"h5", "an instrument writes one CSV (--csv)"},
+    {"raw", "an instrument writes one CSV (--csv) and one recording (--h5)"},
 };
 
 std::string Fixed(double Value, int Decimals, bool Sign = false)
@@ -78,6 +80,7 @@ void PrintSummary(std::ostream& out, const TInstrumentOptions& o, const TInstrum
             out << "  alignment: not known yet\n";
     }
     if (!o.CsvPath.empty()) out << "csv: " << (o.CsvPath == "-" ? "standard output" : o.CsvPath) << '\n';
+    if (!o.H5Path.empty()) out << "h5: " << o.H5Path << '\n';
 }
 
 }  // namespace
@@ -106,6 +109,9 @@ std::string InstrumentHelp()
            "                  \"SERIAL INPUT...\"), `nan` where a module has no data for the frame,\n"
            "                  and per module a column \"SERIAL present\" (1 data, 0 missing)\n"
            "  --timestamps    the lines start with the leader's frame index and its time in seconds\n"
+           "  --h5 FILE       record the run in HDF5: a group per module with its codes and blocks as\n"
+           "                  it delivered them, its settings, the sync mode, and its alignment on the\n"
+           "                  leader's timeline (offset and uncertainty, updated as they are measured)\n"
            "The summary gives every module's frames, lost samples, measured rate (ppm) and where its\n"
            "data lie on the leader's timeline (offset ± uncertainty in ns).\n"
            "Exit codes: 0 done; 1 a module failed or was disconnected during the run (the CSV holds\n"
@@ -124,7 +130,7 @@ bool NamesInstrument(const std::vector<std::string>& Words)
 
 TInstrumentOptions ParseInstrumentArgs(const std::vector<std::string>& Words)
 {
-    std::set<std::string> values{"table", "frames", "time", "rate", "sync", "leader", "start-output", "hold", "csv"};
+    std::set<std::string> values{"table", "frames", "time", "rate", "sync", "leader", "start-output", "hold", "csv", "h5"};
     for (const TRefused& r : RefusedOptions) values.insert(r.Option);
     const TArgList args(Words, values, {"help", "timestamps"}, {"module"});
     if (!args.Positionals().empty()) throw TUsageError("unexpected argument '" + args.Positionals().front() + "'");
@@ -186,6 +192,12 @@ TInstrumentOptions ParseInstrumentArgs(const std::vector<std::string>& Words)
         if (csv->empty()) throw TUsageError("--csv: the file name is empty");
         o.CsvPath = *csv;
     }
+    if (const auto h5 = args.Value("h5")) {
+        if (h5->empty()) throw TUsageError("--h5: the file name is empty");
+        if (*h5 == "-") throw TUsageError("--h5: the recording cannot go to the standard output");
+        if (*h5 == o.CsvPath) throw TUsageError("--csv and --h5 name the same file");
+        o.H5Path = *h5;
+    }
     o.Timestamps = args.Has("timestamps");
     if (o.Timestamps && o.CsvPath.empty()) throw TUsageError("--timestamps: give --csv, the columns go there");
     return o;
@@ -193,11 +205,21 @@ TInstrumentOptions ParseInstrumentArgs(const std::vector<std::string>& Words)
 
 int RunInstrumentAcquire(const TInstrumentOptions& Options, const TToolContext& Context)
 {
-    // Opened before the modules are looked for: a file that cannot be created costs nothing.
+    // Opened before the modules are looked for: a file that cannot be created, or two outputs
+    // that are one file, cost nothing.
+    std::vector<TNamedFile> named;
     std::unique_ptr<TInstrumentCsvSink> csv;
-    if (!Options.CsvPath.empty())
-        csv = std::make_unique<TInstrumentCsvSink>(
-            std::make_unique<TSinkOutput>("--csv", Options.CsvPath, Context.Out, Context.OutFd), Options.Timestamps);
+    if (!Options.CsvPath.empty()) {
+        auto output = std::make_unique<TSinkOutput>("--csv", Options.CsvPath, Context.Out, Context.OutFd);
+        named.push_back(output->Named());
+        csv = std::make_unique<TInstrumentCsvSink>(std::move(output), Options.Timestamps);
+    }
+    std::unique_ptr<TInstrumentHdf5Sink> h5;
+    if (!Options.H5Path.empty()) {
+        h5 = std::make_unique<TInstrumentHdf5Sink>("--h5", Options.H5Path);
+        named.push_back(h5->Named());
+    }
+    RefuseOneFileTwice(named);
 
     std::vector<std::string> serials;
     for (const TInstrumentModuleOption& m : Options.Modules) serials.push_back(m.Serial);
@@ -235,13 +257,11 @@ int RunInstrumentAcquire(const TInstrumentOptions& Options, const TToolContext& 
             request.StartOutput = TInstrumentStartOutput{i, Options.StartOutputBit};
     }
 
-    // Without --csv the merged blocks are counted only.
-    struct TCountingSink : TInstrumentSink {
-        void Begin(const TInstrumentDescription&) override {}
-        void Block(const TMergedBlock&) override {}
-        void End(const TInstrumentResult&) override {}
-    } counting;
-    TInstrumentSink& sink = csv ? static_cast<TInstrumentSink&>(*csv) : counting;
+    // Every output given gets the run; without one the merged blocks are counted only.
+    std::vector<TInstrumentSink*> outputs;
+    if (csv) outputs.push_back(csv.get());
+    if (h5) outputs.push_back(h5.get());
+    TInstrumentSinkFan sink(std::move(outputs));
 
     TAcquisitionHooks hooks;
     hooks.StopRequested = [&Context] { return StopRequested(Context); };

@@ -32,6 +32,7 @@ struct TInstrumentOptions {
     uint32_t TimeMs = 0;
     std::optional<double> HoldSeconds;  ///< --hold S (ttl-start, none); unset: 5 s
     std::string CsvPath;
+    std::string H5Path;  ///< every module's codes and alignment in one recording
     bool Timestamps = false;
 };
 
