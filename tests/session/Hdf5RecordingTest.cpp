@@ -10,6 +10,7 @@
 
 #include "BlockSequencer.h"
 #include "Hdf5Reading.h"
+#include "Hdf5Support.h"
 #include "SessionTestSupport.h"
 
 using namespace vexa;
@@ -450,3 +451,62 @@ TEST_F(RecordingContents, AppendAndPollFlushAfterTheInterval)
 }
 
 }  // namespace
+
+// What a killed writer leaves: codes beyond the last row, into a chunk the last row ends inside.
+// Opened to append, the file is cut to its whole blocks, modules join later (the file leaves and
+// re-enters single-writer mode each time) and every module goes on: the rows and codes are those
+// of a file written in one go.
+TEST_F(RecordingContents, AppendedRecordingCutMidChunkTakesLateModules)
+{
+    for (const int deflate : {0, 4}) {
+        SCOPED_TRACE("deflate " + std::to_string(deflate));
+        THdf5RecorderOptions written;
+        written.ChunkFrames = 37;
+        written.DeflateLevel = deflate;
+        const std::string path = File("killed.h5");
+        const std::string whole = File("whole.h5");
+        WritePlan(path, TModuleKind::E140, 5, written);
+        WritePlan(whole, TModuleKind::E140, 12, written);
+        {
+            // Codes the killed writer wrote without their row: 50 frames more.
+            using namespace hdf5;
+            THandle file = Check(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose, path, "open");
+            THandle samples = Dataset(H5Dopen2(file.Id(), "1D356895/samples", H5P_DEFAULT), path, "samples");
+            THandle space = Space(H5Dget_space(samples.Id()), path, "space");
+            hsize_t dims[2] = {0, 0};
+            H5Sget_simple_extent_dims(space.Id(), dims, nullptr);
+            ASSERT_NE(dims[0] % written.ChunkFrames, 0u);
+            const hsize_t grown[2] = {dims[0] + 50, dims[1]};
+            Check(H5Dset_extent(samples.Id(), grown), path, "grow");
+            std::vector<int16_t> junk(50 * dims[1], 0x5a5a);
+            THandle fileSpace = Space(H5Dget_space(samples.Id()), path, "space");
+            const hsize_t start[2] = {dims[0], 0};
+            const hsize_t count[2] = {50, dims[1]};
+            H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr);
+            THandle memSpace = Space(H5Screate_simple(2, count, nullptr), path, "mem");
+            Check(H5Dwrite(samples.Id(), H5T_NATIVE_INT16, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, junk.data()), path,
+                  "junk");
+        }
+        {
+            THdf5Recorder recorder(path, AppendTo);
+            uint64_t end = 0, endL = 0;
+            for (uint64_t b = 0; b < 5; ++b) PlanBlock(TModuleKind::E140, 4, b, end);
+            AppendPlanBlock(recorder, 0, TModuleKind::E140, 4, 5, end);
+            const size_t l = recorder.AddLateModule(PlanIdentity(TModuleKind::L791), PlanSettings(TModuleKind::L791));
+            for (uint64_t b = 6; b < 12; ++b) {
+                AppendPlanBlock(recorder, 0, TModuleKind::E140, 4, b, end);
+                AppendPlanBlock(recorder, l, TModuleKind::L791, 3, b - 6, endL);
+                recorder.Flush();
+            }
+            recorder.Close();
+        }
+        THdf5Reading continued(path);
+        THdf5Reading reference(whole);
+        ASSERT_EQ(continued.ModuleCount(), 2u);
+        EXPECT_EQ(continued.Module(0).Blocks, reference.Module(0).Blocks);
+        const uint64_t frames = reference.Module(0).Frames;
+        ASSERT_EQ(continued.Module(0).Frames, frames);
+        EXPECT_EQ(continued.Codes16(0, 0, frames), reference.Codes16(0, 0, frames));
+        EXPECT_EQ(continued.Module(1).Blocks, PlanRows(3, 6));
+    }
+}
