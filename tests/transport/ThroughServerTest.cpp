@@ -400,6 +400,8 @@ TEST(ThroughServer, MessagesHeldAcrossAServerRestartCanStillBeAcknowledged)
     // A collector holds the messages of a batch until its blocks are flushed; the server may
     // restart between, and the consumer is bound again on the next fetch. The held messages
     // stay usable, and the ones delivered again after the restart are the same, in order.
+    // Acknowledging a held message runs inside libnats, which no sanitizer here instruments:
+    // ctest also runs this test under memcheck (transport_held_messages_memcheck).
     TScratch dir;
     TNatsServer server(dir.Path() / "server");
     auto transport = Connect(server);
