@@ -388,7 +388,6 @@ public:
         FSubscription = std::make_shared<TNatsSubscription>(FConnection, subscription);
     }
 
-
     std::vector<std::unique_ptr<TReceivedMessage>> Fetch(size_t Max, std::chrono::milliseconds Timeout) override
     {
         std::vector<std::unique_ptr<TReceivedMessage>> messages;
