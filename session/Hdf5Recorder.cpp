@@ -104,7 +104,9 @@ struct THdf5Recorder::TState {
 
     /// Opens the file as it is, to write (not yet in single-writer mode). A file a killed writer
     /// left still carries its single-writer mark, which HDF5 refuses to open over: it is cleared,
-    /// as h5clear does.
+    /// as h5clear does. Its datasets may also be flushed past the end of the file the superblock
+    /// records (the writer died before its file flush): the file's end is moved to cover all it
+    /// holds, or those codes could not be read back, and new space would be given out over them.
     void OpenFile()
     {
         const std::string what = "cannot open the recording to append";
@@ -117,6 +119,7 @@ struct THdf5Recorder::TState {
             id = H5Fopen(Path.c_str(), H5F_ACC_RDWR, fapl.Id());
         }
         File = Check(id, H5Fclose, Path, what);
+        Check(H5Fincrement_filesize(File.Id(), 0), Path, what);
     }
 
     /// Opens the module's group and datasets in the open file.

@@ -63,7 +63,8 @@ public:
     /// Opens an existing recording to append to it, started when it holds a module (else add them
     /// with AddLateModule): its modules are there, each
     /// continuing after its last whole block. What a killed writer left beyond that (codes without
-    /// a row, rows without codes) is cut off, and the file's single-writer mark is cleared.
+    /// a row, rows without codes) is cut off, the file's single-writer mark is cleared and its end
+    /// moved past what its datasets were flushed to.
     /// ERecordingError when the file is not a recording this version writes.
     THdf5Recorder(std::string Path, TAppendTo, const THdf5RecorderOptions& Options = {});
     /// Closes the file; an error at this point is lost (call Close to see it).

@@ -5,6 +5,7 @@
 // what was not acknowledged, in order, after the server was away.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -258,9 +259,32 @@ private:
     natsSubscription* FReplies = nullptr;
 };
 
+/// A subscription and the connection it lives on, destroyed when neither its consumer nor any
+/// message it delivered needs it: libnats acknowledges a message through the subscription that
+/// delivered it, so a message kept across a new binding must keep its old subscription alive.
+class TNatsSubscription {
+public:
+    TNatsSubscription(std::shared_ptr<TNatsConnection> Connection, natsSubscription* Subscription)
+        : FConnection(std::move(Connection)), FSubscription(Subscription)
+    {
+    }
+    ~TNatsSubscription() { natsSubscription_Destroy(FSubscription); }
+    TNatsSubscription(const TNatsSubscription&) = delete;
+    TNatsSubscription& operator=(const TNatsSubscription&) = delete;
+
+    natsSubscription* Get() const { return FSubscription; }
+
+private:
+    std::shared_ptr<TNatsConnection> FConnection;
+    natsSubscription* FSubscription;
+};
+
 class TNatsReceived : public TReceivedMessage {
 public:
-    explicit TNatsReceived(natsMsg* Msg) : FMsg(Msg), FSubject(natsMsg_GetSubject(Msg)) {}
+    TNatsReceived(natsMsg* Msg, std::shared_ptr<TNatsSubscription> From)
+        : FFrom(std::move(From)), FMsg(Msg), FSubject(natsMsg_GetSubject(Msg))
+    {
+    }
     ~TNatsReceived() override { natsMsg_Destroy(FMsg); }
     TNatsReceived(const TNatsReceived&) = delete;
     TNatsReceived& operator=(const TNatsReceived&) = delete;
@@ -288,6 +312,7 @@ public:
     void Terminate() override { natsMsg_Term(FMsg, nullptr); }
 
 private:
+    std::shared_ptr<TNatsSubscription> FFrom;  ///< alive until FMsg is destroyed
     natsMsg* FMsg;
     std::string FSubject;
 };
@@ -309,8 +334,9 @@ public:
     void Bind()
     {
         if (FSubscription != nullptr) {
-            natsSubscription_Destroy(FSubscription);
-            FSubscription = nullptr;
+            // Messages still held keep it until they are acknowledged; it delivers no more.
+            natsSubscription_Unsubscribe(FSubscription->Get());
+            FSubscription.reset();
         }
         FReconnects = FConnection->Reconnects();
         const TStreamSettings& Stream = FStream;
@@ -355,14 +381,11 @@ public:
         so.Stream = Stream.Stream.c_str();
         so.Consumer = Consumer.Durable.c_str();
         jsErrCode err = static_cast<jsErrCode>(0);
-        Check(js_PullSubscribe(&FSubscription, js, Consumer.FilterSubject.c_str(), Consumer.Durable.c_str(), nullptr, &so,
+        natsSubscription* subscription = nullptr;
+        Check(js_PullSubscribe(&subscription, js, Consumer.FilterSubject.c_str(), Consumer.Durable.c_str(), nullptr, &so,
                                &err),
               "cannot bind " + where);
-    }
-
-    ~TNatsConsumer() override
-    {
-        if (FSubscription != nullptr) natsSubscription_Destroy(FSubscription);
+        FSubscription = std::make_shared<TNatsSubscription>(FConnection, subscription);
     }
 
     std::vector<std::unique_ptr<TReceivedMessage>> Fetch(size_t Max, std::chrono::milliseconds Timeout) override
@@ -381,10 +404,11 @@ public:
         if (FSubscription == nullptr) return messages;
         natsMsgList list{};
         jsErrCode err = static_cast<jsErrCode>(0);
-        const natsStatus s = natsSubscription_Fetch(&list, FSubscription, static_cast<int>(Max), Timeout.count(), &err);
+        const natsStatus s =
+            natsSubscription_Fetch(&list, FSubscription->Get(), static_cast<int>(Max), Timeout.count(), &err);
         if (s == NATS_OK) {
             for (int i = 0; i < list.Count; ++i) {
-                messages.push_back(std::make_unique<TNatsReceived>(list.Msgs[i]));
+                messages.push_back(std::make_unique<TNatsReceived>(list.Msgs[i], FSubscription));
                 list.Msgs[i] = nullptr;
             }
         }
@@ -403,7 +427,7 @@ private:
     TConsumerSettings FConsumer;
     uint64_t FReconnects = 0;
     uint64_t FStartSequence = 0;
-    natsSubscription* FSubscription = nullptr;
+    std::shared_ptr<TNatsSubscription> FSubscription;
 };
 
 class TNatsTransport : public TTransport {

@@ -8,8 +8,13 @@
 #include <functional>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "BlockSequencer.h"
+#include "Hdf5Layout.h"
 #include "Hdf5Reading.h"
+#include "Hdf5Support.h"
 #include "SessionTestSupport.h"
 
 using namespace vexa;
@@ -450,3 +455,140 @@ TEST_F(RecordingContents, AppendAndPollFlushAfterTheInterval)
 }
 
 }  // namespace
+
+// What a killed writer leaves: codes beyond the last row, into a chunk the last row ends inside.
+// Opened to append, the file is cut to its whole blocks, modules join later (the file leaves and
+// re-enters single-writer mode each time) and every module goes on: the rows and codes are those
+// of a file written in one go.
+TEST_F(RecordingContents, AppendedRecordingCutMidChunkTakesLateModules)
+{
+    for (const int deflate : {0, 4}) {
+        SCOPED_TRACE("deflate " + std::to_string(deflate));
+        THdf5RecorderOptions written;
+        written.ChunkFrames = 37;
+        written.DeflateLevel = deflate;
+        const std::string path = File("killed.h5");
+        const std::string whole = File("whole.h5");
+        WritePlan(path, TModuleKind::E140, 5, written);
+        WritePlan(whole, TModuleKind::E140, 12, written);
+        {
+            // Codes the killed writer wrote without their row: 50 frames more.
+            using namespace hdf5;
+            THandle file = Check(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose, path, "open");
+            THandle samples = Dataset(H5Dopen2(file.Id(), "1D356895/samples", H5P_DEFAULT), path, "samples");
+            THandle space = Space(H5Dget_space(samples.Id()), path, "space");
+            hsize_t dims[2] = {0, 0};
+            H5Sget_simple_extent_dims(space.Id(), dims, nullptr);
+            ASSERT_NE(dims[0] % written.ChunkFrames, 0u);
+            const hsize_t grown[2] = {dims[0] + 50, dims[1]};
+            Check(H5Dset_extent(samples.Id(), grown), path, "grow");
+            std::vector<int16_t> junk(50 * dims[1], 0x5a5a);
+            THandle fileSpace = Space(H5Dget_space(samples.Id()), path, "space");
+            const hsize_t start[2] = {dims[0], 0};
+            const hsize_t count[2] = {50, dims[1]};
+            H5Sselect_hyperslab(fileSpace.Id(), H5S_SELECT_SET, start, nullptr, count, nullptr);
+            THandle memSpace = Space(H5Screate_simple(2, count, nullptr), path, "mem");
+            Check(H5Dwrite(samples.Id(), H5T_NATIVE_INT16, memSpace.Id(), fileSpace.Id(), H5P_DEFAULT, junk.data()), path,
+                  "junk");
+        }
+        {
+            THdf5Recorder recorder(path, AppendTo);
+            uint64_t end = 0, endL = 0;
+            for (uint64_t b = 0; b < 5; ++b) PlanBlock(TModuleKind::E140, 4, b, end);
+            AppendPlanBlock(recorder, 0, TModuleKind::E140, 4, 5, end);
+            const size_t l = recorder.AddLateModule(PlanIdentity(TModuleKind::L791), PlanSettings(TModuleKind::L791));
+            for (uint64_t b = 6; b < 12; ++b) {
+                AppendPlanBlock(recorder, 0, TModuleKind::E140, 4, b, end);
+                AppendPlanBlock(recorder, l, TModuleKind::L791, 3, b - 6, endL);
+                recorder.Flush();
+            }
+            recorder.Close();
+        }
+        THdf5Reading continued(path);
+        THdf5Reading reference(whole);
+        ASSERT_EQ(continued.ModuleCount(), 2u);
+        EXPECT_EQ(continued.Module(0).Blocks, reference.Module(0).Blocks);
+        const uint64_t frames = reference.Module(0).Frames;
+        ASSERT_EQ(continued.Module(0).Frames, frames);
+        EXPECT_EQ(continued.Codes16(0, 0, frames), reference.Codes16(0, 0, frames));
+        EXPECT_EQ(continued.Module(1).Blocks, PlanRows(3, 6));
+    }
+}
+
+// A writer killed after its datasets were flushed but before the file was: the codes of its last
+// row lie in a new chunk past the end the file's superblock still records. Opened to append, the
+// file takes that space as its own: the row and its codes stay, and the next block follows them.
+TEST_F(RecordingContents, AppendingAfterAKillBetweenDatasetAndFileFlushKeepsTheLastRow)
+{
+    using namespace hdf5;
+    THdf5RecorderOptions written;
+    written.ChunkFrames = 37;
+    const std::string path = File("killed.h5");
+    WritePlan(path, TModuleKind::E140, 5, written);
+    const TRecordedModule before = THdf5Reading(path).Module(0);
+    const TBlockRow last = before.Blocks.back();
+    const uint64_t frames = before.Frames;
+    // Frames enough to reach into a chunk that does not exist yet.
+    const uint64_t added = (frames / 37 + 1) * 37 - frames + 5;
+    std::vector<int16_t> codes(added * 4);
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<int16_t>(1000 + i);
+    TBlockRow row = last;
+    row.Sequence = last.Sequence + 1;
+    row.Row = frames;
+    row.FirstFrame = last.FirstFrame + last.Frames;
+    row.Frames = static_cast<uint32_t>(added);
+    row.Flags = 0;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The writer: codes, their flush, the row, its flush, and death before H5Fflush.
+        THandle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+        H5Pset_libver_bounds(fapl.Id(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, fapl.Id());
+        const hid_t samples = H5Dopen2(file, "1D356895/samples", H5P_DEFAULT);
+        const hid_t blocks = H5Dopen2(file, "1D356895/blocks", H5P_DEFAULT);
+        const hsize_t dims[2] = {frames + added, 4};
+        bool ok = file >= 0 && samples >= 0 && blocks >= 0 && H5Dset_extent(samples, dims) >= 0;
+        const hid_t space = H5Dget_space(samples);
+        const hsize_t start[2] = {frames, 0};
+        const hsize_t count[2] = {added, 4};
+        ok = ok && H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0;
+        const hid_t memSpace = H5Screate_simple(2, count, nullptr);
+        ok = ok && H5Dwrite(samples, H5T_NATIVE_INT16, memSpace, space, H5P_DEFAULT, codes.data()) >= 0 &&
+             H5Dflush(samples) >= 0;
+        const hsize_t rows = before.Blocks.size() + 1;
+        ok = ok && H5Dset_extent(blocks, &rows) >= 0;
+        const hid_t rowSpace = H5Dget_space(blocks);
+        const hsize_t at = before.Blocks.size(), one = 1;
+        ok = ok && H5Sselect_hyperslab(rowSpace, H5S_SELECT_SET, &at, nullptr, &one, nullptr) >= 0;
+        const hid_t oneSpace = H5Screate_simple(1, &one, nullptr);
+        ok = ok && H5Dwrite(blocks, BlockRowMemType(path).Id(), oneSpace, rowSpace, H5P_DEFAULT, &row) >= 0 &&
+             H5Dflush(blocks) >= 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    {
+        THdf5Recorder recorder(path, AppendTo);
+        ASSERT_EQ(recorder.LastSequence(0), row.Sequence);
+        TBlockHeader next = recorder.HeaderTemplate(0);
+        next.Sequence = row.Sequence + 1;
+        next.FirstFrame = row.FirstFrame + row.Frames;
+        next.Frames = 40;
+        std::vector<int16_t> more(40 * 4, -7);
+        recorder.AppendBlock(0, next, std::span(reinterpret_cast<const uint8_t*>(more.data()), more.size() * 2));
+        recorder.Close();
+    }
+    THdf5Reading file(path);
+    const TRecordedModule& m = file.Module(0);
+    ASSERT_EQ(m.Blocks.size(), before.Blocks.size() + 2);
+    EXPECT_EQ(m.Blocks[before.Blocks.size()], row);
+    ASSERT_EQ(m.Frames, frames + added + 40);
+    const std::vector<int16_t> stored = file.Codes16(0, frames, added + 40);
+    EXPECT_TRUE(std::equal(codes.begin(), codes.end(), stored.begin()));
+    EXPECT_TRUE(std::all_of(stored.begin() + static_cast<std::ptrdiff_t>(codes.size()), stored.end(),
+                            [](int16_t c) { return c == -7; }));
+}

@@ -395,6 +395,57 @@ TEST(ThroughServer, RestartedCollectorContinuesTheFileWithoutGapOrDuplicate)
     ExpectPattern(file, 0, 0);
 }
 
+TEST(ThroughServer, MessagesHeldAcrossAServerRestartCanStillBeAcknowledged)
+{
+    // A collector holds the messages of a batch until its blocks are flushed; the server may
+    // restart between, and the consumer is bound again on the next fetch. The held messages
+    // stay usable, and the ones delivered again after the restart are the same, in order.
+    // Acknowledging a held message runs inside libnats, which no sanitizer here instruments:
+    // ctest also runs this test under memcheck (transport_held_messages_memcheck).
+    TScratch dir;
+    TNatsServer server(dir.Path() / "server");
+    auto transport = Connect(server);
+    TPublishOptions options;
+    options.Subject = "daq.test.H1";
+    TPublishSink sink(transport->Publisher(Stream()), options);
+    sink.Begin(natstest::Module("H1"));
+    for (uint64_t i = 0; i < 3; ++i) {
+        auto b = natstest::Block(i * 10, 10, 4);
+        sink.Block(b.Info, b.Codes);
+    }
+    sink.End({});
+    ASSERT_EQ(sink.Report().Acknowledged, sink.Report().Messages);
+    const size_t messages = 5;  // the announcement, three blocks, the run's end
+
+    auto consumer = Connect(server);
+    auto link = consumer->Consumer(Stream(), Consumer());
+    std::vector<std::unique_ptr<transport::TReceivedMessage>> held;
+    ASSERT_TRUE(natstest::WaitFor([&] {
+        for (auto& m : link->Fetch(16, 200ms)) held.push_back(std::move(m));
+        return held.size() == messages;
+    }));
+
+    server.Stop();
+    server.Start();
+    std::vector<std::unique_ptr<transport::TReceivedMessage>> again;
+    ASSERT_TRUE(natstest::WaitFor([&] {
+        for (auto& m : link->Fetch(16, 200ms)) again.push_back(std::move(m));
+        return again.size() >= messages;
+    }));
+    ASSERT_EQ(again.size(), messages);
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held[i]->StreamSequence(), i + 1);
+        EXPECT_EQ(again[i]->StreamSequence(), i + 1);
+        EXPECT_TRUE(std::ranges::equal(held[i]->Data(), again[i]->Data()));
+        held[i]->Ack();
+        again[i]->Ack();
+    }
+    held.clear();
+    again.clear();
+    // Acknowledged: nothing comes again.
+    EXPECT_TRUE(link->Fetch(16, 3000ms).empty());
+}
+
 TEST(ThroughServer, ModuleJoiningAfterTheRecordingStartedIsAdded)
 {
     TScratch dir;
