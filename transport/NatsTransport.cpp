@@ -324,7 +324,17 @@ public:
         : FConnection(std::move(Connection)), FStream(Stream), FConsumer(Consumer)
     {
         FConnection->EnsureStream(Stream);
-        Bind();
+        // A server under load may let one request of the binding pass its deadline; the
+        // reconnection path retries at every fetch, so the first binding retries too, a few times.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                Bind();
+                break;
+            } catch (const ETransportError&) {
+                if (attempt == BindAttempts) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
     }
 
     /// Makes the consumer again from the last message acknowledged in order and subscribes to it.
@@ -422,6 +432,7 @@ public:
     }
 
 private:
+    static constexpr int BindAttempts = 3;
     std::shared_ptr<TNatsConnection> FConnection;
     TStreamSettings FStream;
     TConsumerSettings FConsumer;
