@@ -1,6 +1,9 @@
 #include "CsvSink.h"
 
+#include <algorithm>
+
 #include "CsvWriter.h"
+#include "SessionErrors.h"
 
 namespace vexa::session {
 
@@ -20,23 +23,31 @@ void TCsvSink::Begin(const TStreamDescription& Description)
 
 void TCsvSink::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
 {
+    FFramesWritten = 0;
     if (FChannels == 0) return;
     FText.clear();
-    if (!FTimestamps) {
-        AppendCsvLines(FText, Codes, FChannels, *FConverter);
-    } else {
-        const double rateHz = FNominalFrameRateHz <= 0.0 ? 0.0 : Info.Rate.Valid ? Info.Rate.RateHz : FNominalFrameRateHz;
-        const size_t frames = Codes.size() / FChannels;
-        for (size_t f = 0; f < frames; ++f) {
+    FLineEnds.clear();
+    const double rateHz = FNominalFrameRateHz <= 0.0 ? 0.0 : Info.Rate.Valid ? Info.Rate.RateHz : FNominalFrameRateHz;
+    const size_t frames = Codes.size() / FChannels;
+    for (size_t f = 0; f < frames; ++f) {
+        if (FTimestamps) {
             const uint64_t index = Info.FrameIndex(f);
             FText += std::to_string(index);
             FText += ',';
             if (rateHz > 0.0) AppendNumber(FText, static_cast<double>(index) / rateHz);
             FText += ',';
-            AppendCsvLines(FText, Codes.subspan(f * FChannels, FChannels), FChannels, *FConverter);
         }
+        AppendCsvLines(FText, Codes.subspan(f * FChannels, FChannels), FChannels, *FConverter);
+        FLineEnds.push_back(FText.size());
     }
-    FOutput->Write(FText);
+    try {
+        FOutput->Write(FText);
+    } catch (const TWriteFailure& e) {
+        // Lines the reader got whole count as written; a line cut in two does not.
+        FFramesWritten = static_cast<size_t>(std::upper_bound(FLineEnds.begin(), FLineEnds.end(), e.Accepted) -
+                                             FLineEnds.begin());
+        throw;
+    }
 }
 
 void TCsvSink::End(const TStreamSummary&)

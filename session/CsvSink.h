@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BlockSink.h"
 #include "CodeConversion.h"
@@ -27,6 +28,8 @@ public:
     /// Takes over the output and writes the header.
     void Begin(const TStreamDescription& Description) override;
     void Block(const TBlockInfo& Info, std::span<const int16_t> Codes) override;
+    /// The frames whose lines the system accepted whole before the write failed.
+    size_t FramesWrittenOfFailedBlock() const override { return FFramesWritten; }
     void End(const TStreamSummary& Summary) override;
 
 private:
@@ -36,6 +39,9 @@ private:
     double FNominalFrameRateHz = 0.0;
     std::optional<TCodeConverter> FConverter;
     std::string FText;
+    /// Where each frame's line of FText ends, to tell the whole lines of a cut-short write.
+    std::vector<size_t> FLineEnds;
+    size_t FFramesWritten = 0;
 };
 
 }  // namespace vexa::session
