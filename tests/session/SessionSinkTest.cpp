@@ -16,6 +16,9 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CsvSink.h"
@@ -208,48 +211,66 @@ TEST(SessionFrameWriter, ACsvPipeClosedPartWayThroughABlockCountsTheLinesItsRead
         void (*Old)(int);
     } ignore;
     // One block far larger than the pipe's buffer; the reader leaves after some of it, whatever
-    // the pipe's size, so the block's write is cut short part-way.
-    for (const size_t readBytes : {size_t{1}, size_t{70000}, size_t{300001}}) {
-        SCOPED_TRACE(readBytes);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::string read;
-        std::thread reader([&] {
-            char buffer[4096];
-            while (read.size() < readBytes) {
-                const ssize_t n = ::read(fds[0], buffer, std::min(sizeof buffer, readBytes - read.size()));
-                if (n <= 0) break;
-                read.append(buffer, static_cast<size_t>(n));
+    // the pipe's size, so the block's write is cut short part-way. The pipe is the standard
+    // output or a named pipe given as the CSV file.
+    for (const bool standardOutput : {true, false}) {
+        for (const size_t readBytes : {size_t{1}, size_t{70000}, size_t{300001}}) {
+            SCOPED_TRACE(std::string(standardOutput ? "standard output, " : "named pipe, ") + std::to_string(readBytes));
+            const std::string fifo = TempPath("pipe");
+            int fds[2] = {-1, -1};
+            if (standardOutput) {
+                ASSERT_EQ(::pipe(fds), 0);
+            } else {
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             }
-            ::close(fds[0]);
-        });
-        std::ostringstream unused;
-        TFrameWriter writer;
-        writer.OpenCsv("-", unused, fds[1]);
-        writer.Begin(Description(TFamily::E140, 2));
-        const size_t frames = 400000;
-        std::vector<int16_t> codes(frames * 2);
-        for (size_t i = 0; i < codes.size(); ++i) codes[i] = CodeAt(i % 4000);
-        EXPECT_THROW(writer.Block(TBlockInfo{}, codes), TFileFailure);
-        reader.join();
-        ::close(fds[1]);
-        EXPECT_NO_THROW(writer.End({}));
+            std::string read;
+            std::thread reader([&] {
+                const int fd = standardOutput ? fds[0] : ::open(fifo.c_str(), O_RDONLY);
+                char buffer[4096];
+                // A guard, not a measure: a writer that never sends leaves the reader empty.
+                pollfd p{fd, POLLIN, 0};
+                while (read.size() < readBytes && ::poll(&p, 1, 20000) == 1) {
+                    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, readBytes - read.size()));
+                    if (n <= 0) break;
+                    read.append(buffer, static_cast<size_t>(n));
+                }
+                ::close(fd);
+            });
+            std::ostringstream notThePipe;
+            const size_t frames = 400000;
+            std::vector<int16_t> codes(frames * 2);
+            for (size_t i = 0; i < codes.size(); ++i) codes[i] = CodeAt(i % 4000);
+            TFrameWriter writer;
+            if (standardOutput) {
+                writer.OpenCsv("-", notThePipe, fds[1]);
+            } else {
+                writer.OpenCsv(fifo, notThePipe, -1);
+            }
+            writer.Begin(Description(TFamily::E140, 2));
+            EXPECT_THROW(writer.Block(TBlockInfo{}, codes), TFileFailure);
+            reader.join();
+            EXPECT_NO_THROW(writer.End({}));
+            if (standardOutput) ::close(fds[1]);
+            std::filesystem::remove(fifo);
 
-        // The header is no frame; every line the reader got whole is counted, a cut one is not.
-        const size_t headerEnd = read.find('\n');
-        const size_t lines =
-            headerEnd == std::string::npos ? 0 : static_cast<size_t>(std::count(read.begin(), read.end(), '\n')) - 1;
-        EXPECT_GE(writer.Frames(), lines);
-        EXPECT_LT(writer.Frames(), frames);
-        // Counted frames are a prefix of the block, line for line as the reader got them.
-        const std::vector<TChannelStats> stats = writer.Stats();
-        ASSERT_EQ(stats.size(), 2u);
-        for (const TChannelStats& s : stats) EXPECT_EQ(s.Count, writer.Frames());
-        if (lines > 0) {
-            std::string expected;
-            for (size_t f = 0; f < lines; ++f)
-                expected += std::to_string(codes[2 * f]) + ',' + std::to_string(codes[2 * f + 1]) + '\n';
-            EXPECT_EQ(read.substr(headerEnd + 1, expected.size()), expected);
+            // The header is no frame; every line the reader got whole is counted, a cut one is not.
+            const size_t headerEnd = read.find('\n');
+            const size_t lines =
+                headerEnd == std::string::npos ? 0 : static_cast<size_t>(std::count(read.begin(), read.end(), '\n')) - 1;
+            const std::string header = "X1 ±10V [code],X1 ±10V [code]\n";
+            EXPECT_EQ(read.substr(0, header.size()), header.substr(0, read.size()));
+            EXPECT_GE(writer.Frames(), lines);
+            EXPECT_LT(writer.Frames(), frames);
+            // What is counted is a prefix of the block, in the statistics of every channel too.
+            const std::vector<TChannelStats> stats = writer.Stats();
+            ASSERT_EQ(stats.size(), 2u);
+            for (const TChannelStats& s : stats) EXPECT_EQ(s.Count, writer.Frames());
+            if (lines > 0) {
+                std::string expected;
+                for (size_t f = 0; f < lines; ++f)
+                    expected += std::to_string(codes[2 * f]) + ',' + std::to_string(codes[2 * f + 1]) + '\n';
+                EXPECT_EQ(read.substr(headerEnd + 1, expected.size()), expected);
+            }
         }
     }
 }
