@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "BlockSink.h"
 #include "CodeConversion.h"
@@ -39,8 +38,6 @@ private:
     double FNominalFrameRateHz = 0.0;
     std::optional<TCodeConverter> FConverter;
     std::string FText;
-    /// Where each frame's line of FText ends, to tell the whole lines of a cut-short write.
-    std::vector<size_t> FLineEnds;
     size_t FFramesWritten = 0;
 };
 
