@@ -60,6 +60,9 @@ public:
     /// Whole frames of raw codes, frame after frame, one code per table position (an L-791
     /// digital-input entry's code is its input word); Info describes exactly these frames.
     virtual void Block(const TBlockInfo& Info, std::span<const int16_t> Codes) = 0;
+    /// After Block threw: how many leading frames of that block reached the output whole
+    /// anyway (a pipe whose reader left part-way through). None unless the sink can tell.
+    virtual size_t FramesWrittenOfFailedBlock() const { return 0; }
     /// Between blocks, at every turn of the measurement's wait (also while no frames come): a
     /// sink that must write on time (a recording's flush) does it here.
     virtual void Idle() {}

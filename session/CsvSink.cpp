@@ -1,6 +1,9 @@
 #include "CsvSink.h"
 
+#include <algorithm>
+
 #include "CsvWriter.h"
+#include "SessionErrors.h"
 
 namespace vexa::session {
 
@@ -20,6 +23,7 @@ void TCsvSink::Begin(const TStreamDescription& Description)
 
 void TCsvSink::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
 {
+    FFramesWritten = 0;
     if (FChannels == 0) return;
     FText.clear();
     if (!FTimestamps) {
@@ -36,7 +40,14 @@ void TCsvSink::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
             AppendCsvLines(FText, Codes.subspan(f * FChannels, FChannels), FChannels, *FConverter);
         }
     }
-    FOutput->Write(FText);
+    try {
+        FOutput->Write(FText);
+    } catch (const TWriteFailure& e) {
+        // Lines the reader got whole count as written, one per frame; a line cut in two does not.
+        const auto accepted = FText.begin() + static_cast<std::ptrdiff_t>(std::min(e.Accepted, FText.size()));
+        FFramesWritten = static_cast<size_t>(std::count(FText.begin(), accepted, '\n'));
+        throw;
+    }
 }
 
 void TCsvSink::End(const TStreamSummary&)

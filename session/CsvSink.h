@@ -27,6 +27,8 @@ public:
     /// Takes over the output and writes the header.
     void Begin(const TStreamDescription& Description) override;
     void Block(const TBlockInfo& Info, std::span<const int16_t> Codes) override;
+    /// The frames whose lines the system accepted whole before the write failed.
+    size_t FramesWrittenOfFailedBlock() const override { return FFramesWritten; }
     void End(const TStreamSummary& Summary) override;
 
 private:
@@ -36,6 +38,7 @@ private:
     double FNominalFrameRateHz = 0.0;
     std::optional<TCodeConverter> FConverter;
     std::string FText;
+    size_t FFramesWritten = 0;
 };
 
 }  // namespace vexa::session

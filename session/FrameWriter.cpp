@@ -1,5 +1,8 @@
 #include "FrameWriter.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "Hdf5Sink.h"
 
 namespace vexa::session {
@@ -52,9 +55,20 @@ void TFrameWriter::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
 {
     const size_t n = FDescription.Table.size();
     if (!FBegun || n == 0) return;
-    const size_t frames = Codes.size() / n;
+    // After an output fails part-way, the ones after it get just the frames it wrote whole, so
+    // that what is counted has reached every output; the first failure is reported.
+    size_t frames = Codes.size() / n;
+    std::exception_ptr failure;
+    for (auto& sink : FSinks) {
+        if (frames == 0) break;
+        try {
+            sink->Block(Info, Codes.first(frames * n));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            frames = std::min(frames, sink->FramesWrittenOfFailedBlock());
+        }
+    }
     Codes = Codes.first(frames * n);
-    for (auto& sink : FSinks) sink->Block(Info, Codes);
     for (size_t i = 0; i < Codes.size(); i += n) {
         for (size_t c = 0; c < n; ++c) {
             const int16_t code = Codes[i + c];
@@ -63,6 +77,7 @@ void TFrameWriter::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
         }
     }
     FFrames += frames;
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TFrameWriter::Idle()

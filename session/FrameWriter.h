@@ -49,8 +49,9 @@ public:
     void Begin(const TStreamDescription& Description) override;
     /// Writes the block's whole frames (a trailing part of a frame is ignored) to every output,
     /// then counts them in Frames() and the statistics: what is counted has reached every
-    /// output, and a block whose write failed is not counted. TFileFailure naming the output
-    /// when a write fails.
+    /// output. When a write fails, the frames of the block that output still wrote whole (the
+    /// CSV lines a pipe's reader got before it left) go to the outputs after it and are counted;
+    /// then the failure is thrown (TFileFailure naming the output).
     void Block(const TBlockInfo& Info, std::span<const int16_t> Codes) override;
     /// Passes the turn on to every output.
     void Idle() override;

@@ -58,16 +58,22 @@ void TOutputFile::TakeOver()
         throw TFileFailure(Failure("cannot write", FPath, errno));
 }
 
-void TOutputFile::Write(std::string_view Bytes)
+void WriteAll(int Fd, std::string_view Bytes, const std::string& Name)
 {
-    while (!Bytes.empty()) {
-        const ssize_t n = ::write(FFd, Bytes.data(), Bytes.size());
+    size_t accepted = 0;
+    while (accepted < Bytes.size()) {
+        const ssize_t n = ::write(Fd, Bytes.data() + accepted, Bytes.size() - accepted);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw TFileFailure(Failure("cannot write", FPath, errno));
+            throw TWriteFailure(Failure("cannot write", Name, errno), accepted);
         }
-        Bytes.remove_prefix(static_cast<size_t>(n));
+        accepted += static_cast<size_t>(n);
     }
+}
+
+void TOutputFile::Write(std::string_view Bytes)
+{
+    WriteAll(FFd, Bytes, FPath);
 }
 
 void TOutputFile::Close()

@@ -13,6 +13,10 @@ namespace vexa::session {
 /// Open() makes sure the file can be written without changing it: a missing file is created
 /// (and removed again unless taken over), an existing one is opened as it is. TakeOver() empties
 /// an existing file for the new contents; from then on the file stays whatever happens.
+/// Writes all of Bytes to Fd, again after a short write or EINTR; TWriteFailure "cannot write
+/// NAME: <OS error>" telling how many of Bytes the system accepted before the error.
+void WriteAll(int Fd, std::string_view Bytes, const std::string& Name);
+
 class TOutputFile {
 public:
     /// Opens Path for writing; TFileFailure "cannot create PATH: <OS error>" when it cannot be.
@@ -29,7 +33,7 @@ public:
     /// Empties an existing regular file; TFileFailure "cannot write PATH: ..." when it cannot.
     void TakeOver();
     /// Writes all of Bytes at once (no buffer: what returns has reached the system);
-    /// TFileFailure "cannot write PATH: <OS error>".
+    /// TWriteFailure "cannot write PATH: <OS error>" with the bytes accepted before the error.
     void Write(std::string_view Bytes);
     /// Closes the file; TFileFailure when the system reports a write lost on closing.
     void Close();

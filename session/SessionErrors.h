@@ -2,6 +2,7 @@
 // and a failure at run time (the module, a file). Front ends map them to their own outcomes.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,14 @@ public:
 class TFileFailure : public TSessionError {
 public:
     using TSessionError::TSessionError;
+};
+
+/// A write that failed after the system had already accepted its first Accepted bytes (a pipe
+/// whose reader left part-way through): those bytes reached the reader.
+class TWriteFailure : public TFileFailure {
+public:
+    TWriteFailure(const std::string& What, size_t Accepted) : TFileFailure(What), Accepted(Accepted) {}
+    size_t Accepted;
 };
 
 }  // namespace vexa::session

@@ -35,6 +35,13 @@ void TSinkOutput::Write(std::string_view Bytes)
         FFile->Write(Bytes);
         return;
     }
+    if (FStdoutFd >= 0) {
+        // Straight to the descriptor, after anything the stream still holds: a stream cannot
+        // tell how much of a write reached the reader before it failed.
+        FStdout->flush();
+        WriteAll(FStdoutFd, Bytes, "the standard output");
+        return;
+    }
     errno = 0;
     FStdout->write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
     FStdout->flush();

@@ -25,7 +25,8 @@ public:
     /// The file takes the new contents (an existing file is emptied); nothing for the standard
     /// output. TFileFailure when that fails.
     void TakeOver();
-    /// TFileFailure naming the output when the write fails.
+    /// TFileFailure naming the output when the write fails: a TWriteFailure with the bytes the
+    /// system accepted, unless it goes through a stream with no descriptor.
     void Write(std::string_view Bytes);
     /// TFileFailure when the system reports a write lost on closing.
     void Close();

@@ -700,10 +700,16 @@ TEST(MeasureProcess, ARecordingIsReplayedAndDescribedAndADamagedOneIsRefusedWith
     for (const char* line : {"format: vexa-recording version 1\n", "module 1D356895:\n", "  frames: 3000\n",
                              "  table: X1-Y1:10,X6:10,X4:2.5 (3 logical channels)\n", "  lost samples: 0\n"})
         EXPECT_NE(info.Out.find(line), std::string::npos) << line << info.Out;
-    // The measured rate and t0 of the run, as acquire printed them.
+    // The measured rate and t0 of the run, as acquire printed them; a real-time run this short
+    // may end before a rate fit forms (a slow build, a busy machine), and then neither has one.
     const size_t t0 = a.Out.find("t0: ");
-    ASSERT_NE(t0, std::string::npos) << a.Out;
-    EXPECT_NE(info.Out.find("  " + a.Out.substr(t0, a.Out.find('\n', t0) - t0 + 1)), std::string::npos) << info.Out;
+    if (t0 != std::string::npos) {
+        EXPECT_NE(info.Out.find("  " + a.Out.substr(t0, a.Out.find('\n', t0) - t0 + 1)), std::string::npos) << info.Out;
+    } else {
+        EXPECT_NE(a.Out.find("measured rate: none "), std::string::npos) << a.Out;
+        EXPECT_NE(info.Out.find("  measured rate: none\n"), std::string::npos) << info.Out;
+        EXPECT_EQ(info.Out.find("t0: "), std::string::npos) << info.Out;
+    }
 
     // Damaged: cut short, the signature alone, a raw file and a missing file read as recordings.
     const std::string bytes = ReadFile(rec);

@@ -1,9 +1,10 @@
 // The session library's sinks and replay without a device: a raw file of either family read back
 // frame by frame, what is left over or out of place counted; the CSV's frame and t columns from
-// a block's info.
+// a block's info; a CSV pipe whose reader leaves part-way through a block, and what is counted.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,9 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CsvSink.h"
+#include "FrameWriter.h"
 #include "L791Scan.h"
 #include "RawReplay.h"
 #include "RawSink.h"
@@ -191,6 +199,79 @@ TEST(SessionCsvSink, FrameAndTimeColumnsFollowTheBlockInfo)
         }
         EXPECT_EQ(ReadAll(path), "frame,t,X1 ±10V [code]\n" + c.Expected);
         std::filesystem::remove(path);
+    }
+}
+
+TEST(SessionFrameWriter, ACsvPipeClosedPartWayThroughABlockCountsTheLinesItsReaderGotWhole)
+{
+    // With SIGPIPE ignored a write to the closed pipe fails instead of ending the test.
+    struct TIgnoreSigpipe {
+        TIgnoreSigpipe() { Old = std::signal(SIGPIPE, SIG_IGN); }
+        ~TIgnoreSigpipe() { std::signal(SIGPIPE, Old); }
+        void (*Old)(int);
+    } ignore;
+    // One block far larger than the pipe's buffer; the reader leaves after some of it, whatever
+    // the pipe's size, so the block's write is cut short part-way. The pipe is the standard
+    // output or a named pipe given as the CSV file.
+    for (const bool standardOutput : {true, false}) {
+        for (const size_t readBytes : {size_t{1}, size_t{70000}, size_t{300001}}) {
+            SCOPED_TRACE(std::string(standardOutput ? "standard output, " : "named pipe, ") + std::to_string(readBytes));
+            const std::string fifo = TempPath("pipe");
+            int fds[2] = {-1, -1};
+            if (standardOutput) {
+                ASSERT_EQ(::pipe(fds), 0);
+            } else {
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            }
+            std::string read;
+            std::thread reader([&] {
+                const int fd = standardOutput ? fds[0] : ::open(fifo.c_str(), O_RDONLY);
+                char buffer[4096];
+                // A guard, not a measure: a writer that never sends leaves the reader empty.
+                pollfd p{fd, POLLIN, 0};
+                while (read.size() < readBytes && ::poll(&p, 1, 20000) == 1) {
+                    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, readBytes - read.size()));
+                    if (n <= 0) break;
+                    read.append(buffer, static_cast<size_t>(n));
+                }
+                ::close(fd);
+            });
+            std::ostringstream notThePipe;
+            const size_t frames = 400000;
+            std::vector<int16_t> codes(frames * 2);
+            for (size_t i = 0; i < codes.size(); ++i) codes[i] = CodeAt(i % 4000);
+            TFrameWriter writer;
+            if (standardOutput) {
+                writer.OpenCsv("-", notThePipe, fds[1]);
+            } else {
+                writer.OpenCsv(fifo, notThePipe, -1);
+            }
+            writer.Begin(Description(TFamily::E140, 2));
+            EXPECT_THROW(writer.Block(TBlockInfo{}, codes), TFileFailure);
+            reader.join();
+            EXPECT_NO_THROW(writer.End({}));
+            if (standardOutput) ::close(fds[1]);
+            std::filesystem::remove(fifo);
+
+            // The header is no frame; every line the reader got whole is counted, a cut one is not.
+            const size_t headerEnd = read.find('\n');
+            const size_t lines =
+                headerEnd == std::string::npos ? 0 : static_cast<size_t>(std::count(read.begin(), read.end(), '\n')) - 1;
+            const std::string header = "X1 ±10V [code],X1 ±10V [code]\n";
+            EXPECT_EQ(read.substr(0, header.size()), header.substr(0, read.size()));
+            EXPECT_GE(writer.Frames(), lines);
+            EXPECT_LT(writer.Frames(), frames);
+            // What is counted is a prefix of the block, in the statistics of every channel too.
+            const std::vector<TChannelStats> stats = writer.Stats();
+            ASSERT_EQ(stats.size(), 2u);
+            for (const TChannelStats& s : stats) EXPECT_EQ(s.Count, writer.Frames());
+            if (lines > 0) {
+                std::string expected;
+                for (size_t f = 0; f < lines; ++f)
+                    expected += std::to_string(codes[2 * f]) + ',' + std::to_string(codes[2 * f + 1]) + '\n';
+                EXPECT_EQ(read.substr(headerEnd + 1, expected.size()), expected);
+            }
+        }
     }
 }
 
