@@ -51,6 +51,19 @@ void TFrameWriter::Begin(const TStreamDescription& Description)
     for (auto& sink : FSinks) sink->Begin(Description);
 }
 
+namespace {
+
+/// The block info of a block's first Frames delivered frames: the gaps among them stay.
+TBlockInfo HeadOf(const TBlockInfo& Info, uint64_t Frames)
+{
+    TBlockInfo head = Info;
+    head.Frames = std::min<uint64_t>(Frames, Info.Frames);
+    std::erase_if(head.Gaps, [&](const TBlockGap& gap) { return gap.Frame >= head.Frames; });
+    return head;
+}
+
+}  // namespace
+
 void TFrameWriter::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
 {
     const size_t n = FDescription.Table.size();
@@ -59,13 +72,15 @@ void TFrameWriter::Block(const TBlockInfo& Info, std::span<const int16_t> Codes)
     // that what is counted has reached every output; the first failure is reported.
     size_t frames = Codes.size() / n;
     std::exception_ptr failure;
+    TBlockInfo head;  // Info cut to the frames the failed output wrote whole
     for (auto& sink : FSinks) {
         if (frames == 0) break;
         try {
-            sink->Block(Info, Codes.first(frames * n));
+            sink->Block(failure ? head : Info, Codes.first(frames * n));
         } catch (...) {
             if (!failure) failure = std::current_exception();
             frames = std::min(frames, sink->FramesWrittenOfFailedBlock());
+            head = HeadOf(Info, frames);
         }
     }
     Codes = Codes.first(frames * n);
