@@ -165,19 +165,7 @@ std::vector<uint8_t> EncodeModuleAnnouncement(const TModuleAnnouncement& a)
 
 TModuleAnnouncement DecodeModuleAnnouncement(std::span<const uint8_t> Bytes)
 {
-    const std::string text(Bytes.begin(), Bytes.end());
-    std::map<std::string, std::string> fields;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(from, end - from);
-        from = end + 1;
-        if (line.empty()) continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) throw EMessageError("module announcement: a line without '='");
-        fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    const std::map<std::string, std::string> fields = Fields(Bytes, "module announcement");
     const auto field = [&fields](const char* name) -> const std::string& {
         const auto it = fields.find(name);
         if (it == fields.end()) throw EMessageError(std::string("module announcement without ") + name);

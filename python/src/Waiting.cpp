@@ -18,6 +18,15 @@ py::object& Hook()
     return *hook;
 }
 
+/// One turn of a wait with the GIL released: true when Done, checked before and after it.
+bool TurnWithoutGil(const std::function<bool()>& Done)
+{
+    py::gil_scoped_release release;
+    if (Done()) return true;
+    WaitAndCheckSynchronize(TurnMs);
+    return Done();
+}
+
 }  // namespace
 
 void SetWaitHook(py::object Hook_)
@@ -38,15 +47,7 @@ TWaitFn MakeWaitFn(std::shared_ptr<TModuleSession*> Session)
         };
         while (true) {
             if (Hook()) abortOnInterrupt([] { Hook()(); });
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = Done();
-                if (!done) {
-                    WaitAndCheckSynchronize(TurnMs);
-                    done = Done();
-                }
-            }
+            const bool done = TurnWithoutGil(Done);
             if (PyErr_CheckSignals() != 0) {
                 py::error_already_set interrupted;
                 if (*Session) (*Session)->Abort();
@@ -72,15 +73,7 @@ TWaitFn MakeDeferringWaitFn(std::shared_ptr<TPendingError> Pending)
         };
         while (!Pending->Error) {
             if (Hook() && !keep([] { Hook()(); })) return;
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = Done();
-                if (!done) {
-                    WaitAndCheckSynchronize(TurnMs);
-                    done = Done();
-                }
-            }
+            const bool done = TurnWithoutGil(Done);
             if (PyErr_CheckSignals() != 0) {
                 Pending->Error.emplace();
                 return;

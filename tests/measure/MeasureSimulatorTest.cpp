@@ -24,6 +24,7 @@
 #include "ReplayCommand.h"
 #include "TableText.h"
 #include "ToolErrors.h"
+#include "FileSizeLimit.h"
 
 using namespace vexa;
 using namespace vexa::measure;
@@ -391,30 +392,6 @@ TEST_F(MeasureAcquireOnSimulator, ARefusedSetUpIsReportedWithTheComponentsTextAn
     EXPECT_FALSE(std::filesystem::exists(o.RawPath));
 }
 
-// The process's file size limit as a full disk: a write beyond it fails with EFBIG (SIGXFSZ
-// ignored) once the file has reached the limit.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t Bytes)
-    {
-        FSignal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        rlimit limit = FOld;
-        limit.rlim_cur = Bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FSignal);
-    }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
-private:
-    rlimit FOld{};
-    void (*FSignal)(int) = nullptr;
-};
 
 TEST_F(MeasureAcquireOnSimulator, AnOutputThatFailsEndsTheMeasurementAndTheSummaryCountsWhatWasWritten)
 {

@@ -12,6 +12,7 @@
 
 #include "Hdf5Reading.h"
 #include "SessionTestSupport.h"
+#include "FileSizeLimit.h"
 
 using namespace vexa;
 using namespace vexatest;
@@ -21,29 +22,6 @@ namespace {
 /// Objects HDF5 holds open in this process, of every file.
 ssize_t OpenHdf5Objects() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); }
 
-/// Writes beyond Bytes fail with EFBIG (SIGXFSZ ignored) while it lives.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t Bytes)
-    {
-        FSignal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        rlimit limit = FOld;
-        limit.rlim_cur = Bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FSignal);
-    }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
-private:
-    rlimit FOld{};
-    void (*FSignal)(int) = nullptr;
-};
 
 class Hdf5Handles : public ScratchDir {
 protected:

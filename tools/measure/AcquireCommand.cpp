@@ -98,7 +98,6 @@ std::string AcquireHelp()
 namespace {
 
 // Largest measurement by count: the frame counter's range.
-constexpr uint64_t MaxFrames = uint64_t{1} << 62;
 
 struct TSyncName {
     const char* Name;
@@ -214,12 +213,9 @@ TAcquireOptions ParseAcquireArgs(const std::vector<std::string>& Words)
             throw TUsageError("--table: '" + ReadableEntry(word, o.Module.Kind) +
                               "' gives no value in every frame (averaged entries are not measured by acquire)");
 
-    const auto frames = args.Value("frames");
-    const auto time = args.Value("time");
-    if (frames && time) throw TUsageError("give --frames or --time, not both");
-    if (!frames && !time) throw TUsageError("give the length of the measurement: --frames N or --time MS");
-    if (frames) o.Frames = ParseUnsigned(*frames, "--frames", 1, MaxFrames);
-    if (time) o.TimeMs = static_cast<uint32_t>(ParseUnsigned(*time, "--time", 1, UINT32_MAX));
+    const TMeasurementLength length = MeasurementLength(args);
+    o.Frames = length.Frames;
+    o.TimeMs = length.TimeMs;
 
     if (const auto rate = args.Value("rate")) {
         o.RateKHz = ParseNumber(*rate, "--rate", 0.0, o.Module.Kind == TFamily::E140 ? 200.0 : 400.0);

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "NumberText.h"
 #include "ToolErrors.h"
 
 namespace vexa::measure {
@@ -76,6 +77,18 @@ std::optional<std::string> TArgList::Value(const std::string& Name) const
     const auto it = FValues.find(Name);
     if (it == FValues.end()) return std::nullopt;
     return it->second;
+}
+
+TMeasurementLength MeasurementLength(const TArgList& Args)
+{
+    const auto frames = Args.Value("frames");
+    const auto time = Args.Value("time");
+    if (frames && time) throw TUsageError("give --frames or --time, not both");
+    if (!frames && !time) throw TUsageError("give the length of the measurement: --frames N or --time MS");
+    TMeasurementLength length;
+    if (frames) length.Frames = ParseUnsigned(*frames, "--frames", 1, MaxFrames);
+    if (time) length.TimeMs = static_cast<uint32_t>(ParseUnsigned(*time, "--time", 1, UINT32_MAX));
+    return length;
 }
 
 }  // namespace vexa::measure

@@ -40,4 +40,15 @@ private:
     std::vector<std::string> FPositionals;
 };
 
+/// Most frames a measurement may ask for.
+inline constexpr uint64_t MaxFrames = uint64_t{1} << 62;
+
+/// The length of a measurement: --frames N (1..MaxFrames) or --time MS, exactly one of them.
+struct TMeasurementLength {
+    uint64_t Frames = 0;
+    uint32_t TimeMs = 0;
+};
+/// TUsageError when both or neither is given, or a value is out of range.
+TMeasurementLength MeasurementLength(const TArgList& Args);
+
 }  // namespace vexa::measure

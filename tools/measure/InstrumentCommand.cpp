@@ -17,7 +17,6 @@
 namespace vexa::measure {
 namespace {
 
-constexpr uint64_t MaxFrames = uint64_t{1} << 62;
 
 // Options of a single-module acquisition that an instrument does not take, and why.
 struct TRefused {
@@ -174,12 +173,9 @@ TInstrumentOptions ParseInstrumentArgs(const std::vector<std::string>& Words)
         o.StartOutputBit = static_cast<uint32_t>(ParseUnsigned(output->substr(colon + 1), "--start-output", 0, 15));
     }
 
-    const auto frames = args.Value("frames");
-    const auto time = args.Value("time");
-    if (frames && time) throw TUsageError("give --frames or --time, not both");
-    if (!frames && !time) throw TUsageError("give the length of the measurement: --frames N or --time MS");
-    if (frames) o.Frames = ParseUnsigned(*frames, "--frames", 1, MaxFrames);
-    if (time) o.TimeMs = static_cast<uint32_t>(ParseUnsigned(*time, "--time", 1, UINT32_MAX));
+    const TMeasurementLength length = MeasurementLength(args);
+    o.Frames = length.Frames;
+    o.TimeMs = length.TimeMs;
     if (const auto rate = args.Value("rate")) {
         o.RateKHz = ParseNumber(*rate, "--rate", 0.0, 400.0);
         if (!(*o.RateKHz > 0.0)) throw TUsageError("--rate: the rate must be above 0 kHz");
