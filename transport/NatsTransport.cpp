@@ -101,7 +101,8 @@ public:
         if (!Access.CredentialsFile.empty())
             Check(natsOptions_SetUserCredentialsFromFiles(o.P, Access.CredentialsFile.c_str(), nullptr),
                   "setting credentials_file");
-        if (Access.Tls || Url.rfind("tls://", 0) == 0) {
+        const bool tls = Access.Tls || Url.rfind("tls://", 0) == 0;
+        if (tls) {
             Check(natsOptions_SetSecure(o.P, true), "setting tls");
             if (!Access.TlsCaFile.empty())
                 Check(natsOptions_LoadCATrustedCertificates(o.P, Access.TlsCaFile.c_str()),
@@ -116,6 +117,17 @@ public:
             if (s == NATS_CONNECTION_AUTH_FAILED || reason.find("uthorization") != std::string::npos)
                 reason = "the server refused the access (authorization violation): check the access settings "
                          "(--nats-config, VEXA_NATS_*)";
+            else if (!tls && (s == NATS_SSL_ERROR || s == NATS_SECURE_CONNECTION_REQUIRED))
+                // libnats turns to TLS by itself when the server asks, then cannot trust its certificate.
+                reason = "the server requires TLS (" + reason + "): set tls_ca_file, and tls_cert_file with "
+                         "tls_key_file where the server checks clients (--nats-config, VEXA_NATS_*)";
+            else if (tls && s == NATS_SSL_ERROR)
+                reason = "the TLS handshake failed (" + reason + "): check tls_ca_file, tls_cert_file, tls_key_file "
+                         "(--nats-config, VEXA_NATS_*)";
+            else if (tls && (s == NATS_PROTOCOL_ERROR || s == NATS_CONNECTION_CLOSED))
+                // A server that checks client certificates closes the connection right after the handshake.
+                reason = "the server closed the TLS connection (" + reason + "): it may require a client "
+                         "certificate, tls_cert_file and tls_key_file (--nats-config, VEXA_NATS_*)";
             throw ETransportError("cannot connect to " + Url + ": " + reason);
         }
         Check(natsConnection_JetStream(&FJs, FConnection, nullptr), "no JetStream context on " + Url);
