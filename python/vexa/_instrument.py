@@ -146,18 +146,18 @@ def _module_index(which: Any, serials: Sequence[str], name: str) -> int:
     return index
 
 
-def _module_spec(spec: Any, defaults: Dict[str, Any]) -> Tuple[str, Dict[str, Any]]:
-    if isinstance(spec, str):
-        serial, settings = spec, {}
-    elif isinstance(spec, tuple) and len(spec) == 2:
-        serial, settings = spec[0], {"table": spec[1]}
-    elif isinstance(spec, dict):
-        settings = dict(spec)
+def _module_entry(entry: Any, defaults: Dict[str, Any]) -> Tuple[str, Dict[str, Any]]:
+    if isinstance(entry, str):
+        serial, settings = entry, {}
+    elif isinstance(entry, tuple) and len(entry) == 2:
+        serial, settings = entry[0], {"table": entry[1]}
+    elif isinstance(entry, dict):
+        settings = dict(entry)
         serial = settings.pop("serial", None)
         if serial is None:
             raise ValueError("modules: a dict needs its 'serial'")
     else:
-        raise TypeError(f"modules: give serials, (serial, table) pairs or dicts, not {type(spec).__name__}")
+        raise TypeError(f"modules: give serials, (serial, table) pairs or dicts, not {type(entry).__name__}")
     if not isinstance(serial, str) or not serial:
         raise ValueError(f"modules: {serial!r} is not a serial number")
     unknown = set(settings) - set(_MODULE_SETTINGS)
@@ -274,8 +274,8 @@ class Instrument(_ClosesItsCore):
         unknown = set(settings) - set(_MODULE_SETTINGS)
         if unknown:
             raise TypeError(f"unexpected setting {sorted(unknown)[0]!r} (settings: {', '.join(_MODULE_SETTINGS)})")
-        specs = [_module_spec(m, settings) for m in modules]
-        serials = [s for s, _ in specs]
+        entries = [_module_entry(m, settings) for m in modules]
+        serials = [s for s, _ in entries]
         if len(set(serials)) != len(serials):
             twice = next(s for s in serials if serials.count(s) > 1)
             raise ValueError(f"modules: {twice} is named twice")
@@ -298,7 +298,7 @@ class Instrument(_ClosesItsCore):
             self._families = [family for _, family, _ in found]
             self._descriptions = [description for _, _, description in found]
             self._settings: List[Dict[str, Any]] = []
-            for (serial, given), family in zip(specs, self._families):
+            for (serial, given), family in zip(entries, self._families):
                 s = _Settings(family)
                 try:
                     s.set(**given)
